@@ -1,0 +1,76 @@
+// The HELP window and its troubleshooting text.
+#include "frmHelp.h"
+
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+const QString frmHelp::kHelpText = QStringLiteral(
+    "If the run does not start\n"
+    "=========================\n"
+    "\n"
+    "1. The instrument\n"
+    "   Make sure the instrument is switched on and its serial cable is plugged in\n"
+    "   at both ends. A USB serial adapter must stay plugged in for the whole run.\n"
+    "\n"
+    "2. The COM port\n"
+    "   Choose the port in the COM: box before clicking Run; after the first run\n"
+    "   has started the choice is fixed until the program is restarted.\n"
+    "   COM1 to COM5 are the devices /dev/ttyS0 to /dev/ttyS4, unless the\n"
+    "   environment variable TARVIK_SP_COM1 ... TARVIK_SP_COM5 names another device\n"
+    "   for that port, for example:\n"
+    "       TARVIK_SP_COM1=/dev/ttyUSB0 tarvik\n"
+    "   To see which devices this machine has:\n"
+    "       ls -l /dev/ttyS* /dev/ttyUSB* /dev/ttyACM* /dev/serial/by-id/\n"
+    "\n"
+    "3. Permissions\n"
+    "   A \"Permission denied\" message means your account may not use the serial\n"
+    "   device. Add it to the group that owns the device (usually dialout):\n"
+    "       sudo usermod -aG dialout $USER\n"
+    "   then log out and in again.\n"
+    "\n"
+    "4. A port that is busy\n"
+    "   Only one program can use a port at a time. Close any other program (a\n"
+    "   terminal emulator, another console) that holds the port.\n"
+    "\n"
+    "5. Details\n"
+    "   The driver writes the reason for a failed start, naming the port and the\n"
+    "   device, to the standard error of the program: start tarvik from a terminal\n"
+    "   to read it.\n"
+    "\n"
+    "Where the scan data goes\n"
+    "========================\n"
+    "Each run writes a new file ScanLog_<n>.txt, n one more than the highest\n"
+    "number already there, in the folder named by TARVIK_SP_LOGDIR, or else in\n"
+    "the folder the program was started from. Earlier files are never\n"
+    "overwritten.\n"
+    "\n"
+    "Stopping\n"
+    "========\n"
+    "Click Stop to end a run. \"Did NOT STOP\" means the instrument did not\n"
+    "confirm the stop: the run goes on; click Stop again. EXIT ends the program\n"
+    "at once; the driver closes the scan log of a run still going.\n");
+
+frmHelp::frmHelp(QWidget *parent) : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("frmHelp"));
+    setWindowTitle(QStringLiteral(" Tarvik Help"));
+    auto *text = new QPlainTextEdit(this);
+    text->setObjectName(QStringLiteral("txtHelp"));
+    text->setReadOnly(true);
+    text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QFont fixed(QStringLiteral("Monospace"));
+    fixed.setStyleHint(QFont::TypeWriter);
+    text->setFont(fixed);
+    text->setPlainText(kHelpText);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(text);
+    resize(600, 520);
+}
+
+void frmHelp::showHelp()
+{
+    show();
+    raise();
+    activateWindow();
+}

@@ -1,0 +1,459 @@
+// The console window's layout and its event handlers: start-up, the message
+// log, Run and Stop with the running flag and the wait loop, the port
+// selector, the hidden test command, HELP and EXIT.
+#include "frmMain.h"
+
+#include "MessageLog.h"
+#include "Module1.h"
+#include "Twips.h"
+#include "frmDebug.h"
+#include "frmHelp.h"
+
+#include <QApplication>
+#include <QBitmap>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCursor>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+const QString frmMain::kStartPrompt = QStringLiteral("click the  Run  button to start . . .");
+const QString frmMain::kStarting = QStringLiteral("STARTING RUN -  w a i t . . .  .  .   .");
+const QString frmMain::kStarted = QStringLiteral("STARTED\r\n"
+                                                 "Acquiring data and logging to disk file\r\n"
+                                                 "    click  'STOP'  to stop the run ");
+const QString frmMain::kFailedToStart = QStringLiteral("\r\n"
+                                                       "FAILED TO START\r\n"
+                                                       "    click  'HELP'  button to find solutions ");
+const QString frmMain::kStopped = QStringLiteral("STOPPED");
+const QString frmMain::kDidNotStop = QStringLiteral("Did NOT STOP");
+const QString frmMain::kRunPrompt = QStringLiteral("click the RUN button to start . . .  .  .   .");
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The layout, in the units of the window's design: twips from the top-left
+// corner of the container's client area, colours as 0x00BBGGRR. Listed front
+// to back within each container: where controls overlap, the one listed
+// first lies in front. This table is the one place to see or change it.
+
+enum class Kind {
+    Button,          // command button
+    GraphicalButton, // command button that paints its back colour
+    Frame,           // frame with a border, no caption
+    PlainFrame,      // frame with neither border nor caption
+    Label,
+    TextBox,         // editable single-line text box
+    LockedTextBox,   // read-only single-line text box
+    LockedPlainText, // read-only, no border
+    MultiLineLog,    // the message log
+    DropDownCombo,   // editable drop-down combo box
+    Line,            // geometry is (x1, y1, x2, y2)
+};
+
+constexpr unsigned kButtonFace = 0x8000000F; // the system's button-face colour
+
+struct FontSpec {
+    const char *face;
+    qreal points;
+    bool bold;
+};
+
+const FontSpec kSans825Bold{"MS Sans Serif", 8.25, true};
+const FontSpec kSans975{"MS Sans Serif", 9.75, false};
+const FontSpec kSans975Bold{"MS Sans Serif", 9.75, true};
+const FontSpec kSans12{"MS Sans Serif", 12, false};
+
+struct ControlSpec {
+    const char *name;
+    Kind kind;
+    const char *container; // nullptr: the window itself
+    int left, top, width, height;
+    const char *text;
+    std::optional<unsigned> back;
+    std::optional<unsigned> fore;
+    std::optional<FontSpec> font;
+    bool visible;
+    bool iconPointer;
+};
+
+const std::vector<ControlSpec> &controlTable()
+{
+    static const std::vector<ControlSpec> controls = {
+        {"btnTest", Kind::Button, nullptr, 3870, 4710, 1095, 255, "vok test", {}, {}, {}, false, false},
+        // Hidden until a run starts; its design position lies beyond the
+        // right edge of the client area.
+        {"frmBusy", Kind::Frame, nullptr, 5610, 1770, 5025, 4245, "", {}, {}, {}, false, false},
+        {"Label2", Kind::Label, "frmBusy", 1530, 1170, 1995, 345, "P l e a s e    w a i t", {}, 0x00FF0000, kSans12, true, false},
+        {"Label1", Kind::Label, "frmBusy", 1260, 510, 3015, 285, "---------  B U S Y ---------", {}, 0x00FF0000, kSans975Bold, true, false},
+        {"frameSimpleMode", Kind::PlainFrame, nullptr, 0, 1680, 5025, 2055, "", {}, {}, {}, true, false},
+        {"btnStop", Kind::GraphicalButton, "frameSimpleMode", 2910, 390, 1155, 465, "Stop", 0x008080FF, {}, {}, true, true},
+        {"btnRun", Kind::GraphicalButton, "frameSimpleMode", 720, 390, 1125, 465, "Run", 0x00C0FFC0, {}, {}, true, true},
+        {"Text12", Kind::TextBox, "frameSimpleMode", 660, 330, 1245, 585, "", 0x0000C000, {}, {}, true, false},
+        {"Text22", Kind::TextBox, "frameSimpleMode", 2850, 330, 1275, 585, "", 0x000000C0, {}, {}, true, false},
+        {"Line1", Kind::Line, "frameSimpleMode", 600, 1860, 4170, 1860, "", {}, {}, {}, false, false},
+        {"Label4", Kind::Label, "frameSimpleMode", 2700, 1560, 1485, 285, "ScanLog_x.txt ", {}, 0x00C00000, kSans975Bold, false, false},
+        {"Label3", Kind::Label, "frameSimpleMode", 630, 1560, 1995, 285, "Logging scan data to:", {}, 0x00C00000, kSans975, false, false},
+        {"txtMsgs", Kind::MultiLineLog, nullptr, 180, 360, 4755, 1185, "", {}, {}, {}, true, false},
+        {"Text7", Kind::LockedTextBox, nullptr, 90, 90, 4905, 1545, " RUNTIME MESSAGES", 0x00D0E0E0, {}, kSans825Bold, true, false},
+        {"Command7", Kind::GraphicalButton, nullptr, 2460, 5580, 1185, 315, "HELP", 0x00FFC0C0, {}, {}, true, false},
+        {"Text16", Kind::LockedPlainText, nullptr, 240, 5610, 1725, 195, "Last Updated: 1-5-05", kButtonFace, {}, {}, true, false},
+        {"Text15", Kind::LockedPlainText, nullptr, 2130, 5160, 2595, 285, "Tarvik Data Acquisition System", kButtonFace, {}, {}, true, false},
+        {"Text14", Kind::LockedPlainText, nullptr, 240, 5160, 1725, 285, "Brennock, Inc.   -----", kButtonFace, {}, {}, true, false},
+        {"btnExit", Kind::GraphicalButton, nullptr, 3690, 5580, 1185, 315, "EXIT", 0x0080A0FF, {}, {}, true, false},
+        {"Text17", Kind::TextBox, nullptr, 2400, 5550, 2535, 405, "", 0x00E0E0E0, {}, {}, true, false},
+        {"Text13", Kind::TextBox, nullptr, 60, 5010, 4905, 945, "", kButtonFace, {}, {}, true, false},
+        {"ComboCOM", Kind::DropDownCombo, nullptr, 540, 4680, 525, 315, "1", {}, {}, {}, true, false},
+        {"Label5", Kind::Label, nullptr, 90, 4740, 435, 195, "COM:", {}, {}, {}, true, false},
+    };
+    return controls;
+}
+
+const char *const kTabOrder[] = {"btnExit", "Text13", "Text14",  "Text15",  "Text16",
+                                 "Command7", "Text17", "Text7",  "txtMsgs", "btnRun",
+                                 "btnStop", "Text12", "Text22", "btnTest", "ComboCOM"};
+
+const QSize kClientSize = Twips::size(5100, 6075);
+
+// The "icon" mouse pointer: a small square within a square.
+QCursor iconPointer()
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setPen(Qt::black);
+    painter.setBrush(Qt::white);
+    painter.drawRect(1, 1, 13, 13);
+    painter.setBrush(Qt::black);
+    painter.drawRect(5, 5, 5, 5);
+    painter.end();
+    return QCursor(pixmap, 7, 7);
+}
+
+QWidget *createControl(const ControlSpec &spec, QWidget *container)
+{
+    const QString text = QString::fromLatin1(spec.text);
+    QWidget *widget = nullptr;
+    switch (spec.kind) {
+    case Kind::Button:
+    case Kind::GraphicalButton:
+        widget = new QPushButton(text, container);
+        break;
+    case Kind::Frame:
+    case Kind::PlainFrame: {
+        auto *frame = new QFrame(container);
+        if (spec.kind == Kind::Frame)
+            frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
+        // Frames are opaque: the busy panel must hide what it covers.
+        frame->setAutoFillBackground(true);
+        widget = frame;
+        break;
+    }
+    case Kind::Label: {
+        auto *label = new QLabel(text, container);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        widget = label;
+        break;
+    }
+    case Kind::TextBox:
+    case Kind::LockedTextBox:
+    case Kind::LockedPlainText: {
+        auto *edit = new QLineEdit(text, container);
+        edit->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        edit->setReadOnly(spec.kind != Kind::TextBox);
+        edit->setFrame(spec.kind != Kind::LockedPlainText);
+        edit->setCursorPosition(0);
+        widget = edit;
+        break;
+    }
+    case Kind::MultiLineLog:
+        widget = new MessageLog(container);
+        break;
+    case Kind::DropDownCombo: {
+        auto *combo = new QComboBox(container);
+        combo->setEditable(true);
+        widget = combo;
+        break;
+    }
+    case Kind::Line: {
+        auto *line = new QFrame(container);
+        line->setFrameStyle(QFrame::HLine | QFrame::Plain);
+        line->setLineWidth(1);
+        widget = line;
+        break;
+    }
+    }
+    widget->setObjectName(QString::fromLatin1(spec.name));
+    if (spec.kind == Kind::Line) {
+        const QPoint from = Twips::point(spec.left, spec.top);
+        const QPoint to = Twips::point(spec.width, spec.height);
+        widget->setGeometry(from.x(), from.y(), to.x() - from.x() + 1, 1);
+    } else {
+        widget->setGeometry(Twips::rect(spec.left, spec.top, spec.width, spec.height));
+    }
+
+    QPalette palette = widget->palette();
+    if (spec.back) {
+        const QColor back = *spec.back == kButtonFace ? QApplication::palette().color(QPalette::Button)
+                                                      : Twips::color(*spec.back);
+        const bool isButton = spec.kind == Kind::Button || spec.kind == Kind::GraphicalButton;
+        palette.setColor(isButton ? QPalette::Button : QPalette::Base, back);
+    }
+    if (spec.fore)
+        palette.setColor(QPalette::WindowText, Twips::color(*spec.fore));
+    widget->setPalette(palette);
+    if (spec.font)
+        widget->setFont(Twips::font(spec.font->face, spec.font->points, spec.font->bold));
+    if (spec.iconPointer)
+        widget->setCursor(iconPointer());
+    if (!spec.visible)
+        widget->setVisible(false);
+    return widget;
+}
+
+// Return in the selector's text field would otherwise choose, or even add,
+// the typed text: typing is never a port choice.
+class SwallowReturn : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                event->accept();
+                return event->type() == QEvent::KeyPress;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+frmMain::frmMain(QWidget *parent) : QWidget(parent), m_programEnd([](int status) {
+    std::fflush(nullptr);
+    std::exit(status);
+})
+{
+    Form_Initialize();
+    buildLayout();
+    Form_Load();
+}
+
+frmMain::~frmMain()
+{
+    delete m_debug;
+    delete m_help;
+}
+
+void frmMain::Form_Initialize()
+{
+    m_debug = new frmDebug();
+    m_debug->setUp();
+}
+
+void frmMain::buildLayout()
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral(" Tarvik"));
+    resize(kClientSize);
+    // The layout was drawn for the 8.25 pt system font of its platform; a
+    // larger desktop default would clip the texts of the fixed-size controls.
+    setFont(Twips::font("MS Sans Serif", 8.25, false));
+
+    for (const ControlSpec &spec : controlTable()) {
+        QWidget *container = spec.container ? findChild<QWidget *>(QString::fromLatin1(spec.container)) : this;
+        Q_ASSERT(container);
+        createControl(spec, container);
+    }
+    // Front to back: raise from the back so that the first listed ends on top.
+    const auto &controls = controlTable();
+    for (auto it = controls.rbegin(); it != controls.rend(); ++it)
+        findChild<QWidget *>(QString::fromLatin1(it->name))->raise();
+    // Labels and lines are drawn on their container's surface, behind every
+    // other control in it.
+    for (const ControlSpec &spec : controls) {
+        if (spec.kind == Kind::Label || spec.kind == Kind::Line)
+            findChild<QWidget *>(QString::fromLatin1(spec.name))->lower();
+    }
+
+    QWidget *previous = nullptr;
+    for (const char *name : kTabOrder) {
+        QWidget *widget = findChild<QWidget *>(QString::fromLatin1(name));
+        if (previous)
+            setTabOrder(previous, widget);
+        previous = widget;
+    }
+
+    btnRun = findChild<QPushButton *>(QStringLiteral("btnRun"));
+    btnStop = findChild<QPushButton *>(QStringLiteral("btnStop"));
+    btnExit = findChild<QPushButton *>(QStringLiteral("btnExit"));
+    btnTest = findChild<QPushButton *>(QStringLiteral("btnTest"));
+    Command7 = findChild<QPushButton *>(QStringLiteral("Command7"));
+    frmBusy = findChild<QFrame *>(QStringLiteral("frmBusy"));
+    Line1 = findChild<QFrame *>(QStringLiteral("Line1"));
+    Label3 = findChild<QLabel *>(QStringLiteral("Label3"));
+    Label4 = findChild<QLabel *>(QStringLiteral("Label4"));
+    Label5 = findChild<QLabel *>(QStringLiteral("Label5"));
+    ComboCOM = findChild<QComboBox *>(QStringLiteral("ComboCOM"));
+    txtMsgs = findChild<MessageLog *>(QStringLiteral("txtMsgs"));
+
+    ComboCOM->addItems({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
+                        QStringLiteral("5")});
+    ComboCOM->setCurrentIndex(0);
+    ComboCOM->setInsertPolicy(QComboBox::NoInsert);
+    ComboCOM->setCompleter(nullptr);
+    ComboCOM->lineEdit()->installEventFilter(new SwallowReturn(ComboCOM));
+
+    connect(btnRun, &QPushButton::clicked, this, &frmMain::btnRun_Click);
+    connect(btnStop, &QPushButton::clicked, this, &frmMain::btnStop_Click);
+    connect(btnExit, &QPushButton::clicked, this, &frmMain::btnExit_Click);
+    connect(btnTest, &QPushButton::clicked, this, &frmMain::btnTest_Click);
+    connect(Command7, &QPushButton::clicked, this, &frmMain::Command7_Click);
+    // activated, unlike the index or text signals, is raised only by the
+    // operator choosing an entry of the list.
+    connect(ComboCOM, &QComboBox::activated, this, &frmMain::ComboCOM_Click);
+}
+
+void frmMain::Form_Load()
+{
+    ReplaceLog(kStartPrompt);
+}
+
+void frmMain::showCentred()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (screen)
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, kClientSize, screen->availableGeometry()));
+    btnExit->setFocus(Qt::OtherFocusReason);
+    show();
+    raise();
+    activateWindow();
+}
+
+void frmMain::setProgramEnd(std::function<void(int)> end)
+{
+    m_programEnd = std::move(end);
+}
+
+void frmMain::ReplaceLog(const QString &text)
+{
+    txtMsgs->setText(text);
+}
+
+void frmMain::AppendLine(const QString &line)
+{
+    txtMsgs->setText(txtMsgs->text() + QLatin1String("\r\n") + line);
+}
+
+void frmMain::ScrollText()
+{
+    txtMsgs->setSelStart(int(txtMsgs->text().size()));
+}
+
+void frmMain::setLoggingIndicatorVisible(bool visible)
+{
+    Label3->setVisible(visible);
+    Label4->setVisible(visible);
+    Line1->setVisible(visible);
+}
+
+void frmMain::btnRun_Click()
+{
+    bRunning = true;
+
+    frmBusy->setVisible(true);
+    frmBusy->move(Twips::point(30, 1800));
+    frmBusy->raise();
+    ReplaceLog(kStarting);
+    // Let the panel and the message be drawn before the driver call blocks.
+    QCoreApplication::processEvents();
+
+    if (Module1::EX_Run() != 0) {
+        ReplaceLog(kStarted);
+        ScrollText();
+        setLoggingIndicatorVisible(true);
+        ComboCOM->setEnabled(false);
+        Label5->setEnabled(false);
+    } else {
+        ReplaceLog(kFailedToStart);
+        ScrollText();
+    }
+    frmBusy->setVisible(false);
+
+    // Every later click is handled in here, nested, until a Stop succeeds.
+    // Blocking until the next event keeps a waiting run from taking a core
+    // away from the acquisition.
+    while (bRunning)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void frmMain::btnStop_Click()
+{
+    if (Module1::EX_Stop() != 0) {
+        bRunning = false;
+        AppendLine(kStopped);
+    } else {
+        AppendLine(kDidNotStop);
+    }
+    ScrollText();
+    AppendLine(kRunPrompt);
+    ScrollText();
+    setLoggingIndicatorVisible(false);
+}
+
+void frmMain::ComboCOM_Click(int)
+{
+    const int port = ComboCOM->currentText().toInt() - 1;
+    Module1::EX_SetCOMport(static_cast<unsigned char>(port));
+}
+
+void frmMain::btnTest_Click()
+{
+    Module1::EX_SetRemoteAverage(1);
+}
+
+void frmMain::Command7_Click()
+{
+    if (!m_help)
+        m_help = new frmHelp();
+    m_help->showHelp();
+}
+
+void frmMain::btnExit_Click()
+{
+    unloadAndEnd();
+}
+
+void frmMain::closeEvent(QCloseEvent *event)
+{
+    // Closing the frame ends the program as EXIT does; otherwise a waiting
+    // Run and the hidden diagnostics window would keep it alive unseen.
+    event->accept();
+    unloadAndEnd();
+}
+
+void frmMain::unloadAndEnd()
+{
+    hide();
+    delete m_debug;
+    delete m_help;
+    // No further handler runs and a waiting Run never resumes: the program
+    // ends here, without stopping a run in the driver.
+    m_programEnd(EXIT_SUCCESS);
+}

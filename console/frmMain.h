@@ -1,0 +1,93 @@
+// The console window: the operator's only window, with Run and Stop, the
+// message log, the COM-port selector, HELP and EXIT.
+#ifndef TARVIK_FRMMAIN_H
+#define TARVIK_FRMMAIN_H
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+class MessageLog;
+#include "frmDebug.h"
+#include "frmHelp.h"
+
+class frmMain : public QWidget {
+    Q_OBJECT
+public:
+    // The texts the console writes into the message log.
+    static const QString kStartPrompt;
+    static const QString kStarting;
+    static const QString kStarted;
+    static const QString kFailedToStart;
+    static const QString kStopped;
+    static const QString kDidNotStop;
+    static const QString kRunPrompt;
+
+    // Creating the window raises its Initialize event (the diagnostics
+    // window is set up), builds the layout and raises its Load event.
+    explicit frmMain(QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    // First show: centred on the screen, the focus on EXIT.
+    void showCentred();
+
+    // What ends the program after EXIT; std::exit by default. Tests replace
+    // it to observe the exit without leaving the test process.
+    void setProgramEnd(std::function<void(int status)> end);
+
+    bool isRunning() const { return bRunning; }
+    frmDebug *debugWindow() const { return m_debug; }
+    frmHelp *helpWindow() const { return m_help; }
+
+    // Message-log operations. None of them moves the caret but ScrollText.
+    void ReplaceLog(const QString &text);
+    void AppendLine(const QString &line);
+    void ScrollText();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void Form_Initialize();
+    void Form_Load();
+    void buildLayout();
+
+    void btnRun_Click();
+    void btnStop_Click();
+    void btnExit_Click();
+    void btnTest_Click();
+    void Command7_Click();
+    void ComboCOM_Click(int index);
+
+    void setLoggingIndicatorVisible(bool visible);
+    void unloadAndEnd();
+
+    //! True while the console takes a run to be active. Written by Run and
+    //! by a successful Stop, read by every waiting Run; all on the GUI thread.
+    bool bRunning = false;
+
+    std::function<void(int)> m_programEnd;
+    QPointer<frmDebug> m_debug;
+    QPointer<frmHelp> m_help;
+
+    QPushButton *btnRun = nullptr;
+    QPushButton *btnStop = nullptr;
+    QPushButton *btnExit = nullptr;
+    QPushButton *btnTest = nullptr;
+    QPushButton *Command7 = nullptr;
+    QFrame *frmBusy = nullptr;
+    QFrame *Line1 = nullptr;
+    QLabel *Label3 = nullptr;
+    QLabel *Label4 = nullptr;
+    QLabel *Label5 = nullptr;
+    QComboBox *ComboCOM = nullptr;
+    MessageLog *txtMsgs = nullptr;
+};
+
+#endif

@@ -1,0 +1,79 @@
+// Declarations of the driver library's entry points and their binding at
+// first use. The console reaches the instrument only through the functions
+// in Module1; nothing is bound until an entry point is first called, so the
+// console starts and shows its window without the library.
+#ifndef TARVIK_MODULE1_H
+#define TARVIK_MODULE1_H
+
+#include "Tarvik_SP.h"
+
+#include <stdexcept>
+#include <string>
+
+// Raised when the library cannot be loaded or lacks an entry point; the text
+// names the library (and the entry point) and gives the loader's reason.
+class DriverBindingError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One driver library, found by file name, with one cached address per entry
+// point. Each address is resolved on the entry point's first call; the
+// library is loaded by the first of those and never unloaded.
+class DriverLibrary {
+public:
+    explicit DriverLibrary(std::string fileName);
+    DriverLibrary(const DriverLibrary &) = delete;
+    DriverLibrary &operator=(const DriverLibrary &) = delete;
+
+    const std::string &fileName() const { return fileName_; }
+    bool isLoaded() const { return handle_ != nullptr; }
+
+    // Each may throw DriverBindingError on its first call.
+    unsigned char run();
+    unsigned char stop();
+    unsigned char setComPort(unsigned char port);
+    unsigned char setRemoteAverage(int value);
+
+private:
+    template <typename Fn> Fn bind(Fn &cached, const char *entryPoint);
+
+    std::string fileName_;
+    // All calls come from the GUI thread, one at a time, so the cached
+    // addresses need no lock.
+    void *handle_ = nullptr;
+    EX_Run_t run_ = nullptr;
+    EX_Stop_t stop_ = nullptr;
+    EX_SetCOMport_t setComPort_ = nullptr;
+    EX_SetRemoteAverage_t setRemoteAverage_ = nullptr;
+};
+
+namespace Module1 {
+
+// Loaded by bare name through the dynamic linker: LD_LIBRARY_PATH, then the
+// executable's RUNPATH ($ORIGIN, $ORIGIN/../lib), then the system folders.
+// The current working directory is never searched.
+#ifdef _WIN32
+inline constexpr const char kLibraryName[] = "Tarvik_SP.dll";
+#else
+inline constexpr const char kLibraryName[] = "Tarvik_SP.so";
+#endif
+
+// Called with the error text when binding fails. It must not return: a
+// library that cannot be bound ends the program.
+using FatalHandler = void (*)(const std::string &message);
+// The default handler writes the text to standard error and exits with
+// EXIT_FAILURE.
+void setFatalHandler(FatalHandler handler);
+
+// True once the library has been loaded by one of the calls below.
+bool isLibraryLoaded();
+
+unsigned char EX_Run();
+unsigned char EX_Stop();
+unsigned char EX_SetCOMport(unsigned char port);
+unsigned char EX_SetRemoteAverage(int value);
+
+} // namespace Module1
+
+#endif

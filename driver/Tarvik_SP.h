@@ -1,0 +1,48 @@
+/*
+ * The binary interface of the instrument driver library (Tarvik_SP.so on
+ * Linux, Tarvik_SP.dll on Windows). The console binds these four entry
+ * points at run time; every implementation of the library exports exactly
+ * these, with C linkage and the platform's standard calling convention for
+ * library functions.
+ */
+#ifndef TARVIK_SP_H
+#define TARVIK_SP_H
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define TARVIK_SP_CALL __stdcall
+#else
+#define TARVIK_SP_CALL
+#endif
+
+#if defined(_WIN32)
+#define TARVIK_SP_EXPORT __declspec(dllexport)
+#else
+#define TARVIK_SP_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Starts a run. Non-zero: the run has started (or was already running);
+ * acquisition and logging go on inside the library until EX_Stop. */
+typedef unsigned char(TARVIK_SP_CALL *EX_Run_t)(void);
+/* Stops the run. Non-zero: no run is active any more. */
+typedef unsigned char(TARVIK_SP_CALL *EX_Stop_t)(void);
+/* Chooses the serial port for later runs: 0 for COM1 up to 4 for COM5. */
+typedef unsigned char(TARVIK_SP_CALL *EX_SetCOMport_t)(unsigned char port);
+/* Sets the instrument's remote averaging. */
+typedef unsigned char(TARVIK_SP_CALL *EX_SetRemoteAverage_t)(int value);
+
+#ifdef TARVIK_SP_BUILDING_LIBRARY
+TARVIK_SP_EXPORT unsigned char TARVIK_SP_CALL EX_Run(void);
+TARVIK_SP_EXPORT unsigned char TARVIK_SP_CALL EX_Stop(void);
+TARVIK_SP_EXPORT unsigned char TARVIK_SP_CALL EX_SetCOMport(unsigned char port);
+TARVIK_SP_EXPORT unsigned char TARVIK_SP_CALL EX_SetRemoteAverage(int value);
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARVIK_SP_H */

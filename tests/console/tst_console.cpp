@@ -1,0 +1,670 @@
+// The console window against the fake driver library, on the offscreen
+// platform: start-up, layout, the message log, Run and Stop, the port
+// selector, the hidden test command, HELP, EXIT and the diagnostics window.
+#include "FakeDriver.h"
+#include "MessageLog.h"
+#include "Module1.h"
+#include "frmDebug.h"
+#include "frmHelp.h"
+#include "frmMain.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+#include <dlfcn.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The console's texts, spelled out here so that a changed character in the
+// console shows up as a failure.
+const QString kStartPrompt = u"click the  Run  button to start . . ."_s;
+const QString kStarting = u"STARTING RUN -  w a i t . . .  .  .   ."_s;
+const QString kStarted =
+    u"STARTED\r\nAcquiring data and logging to disk file\r\n    click  'STOP'  to stop the run "_s;
+const QString kFailed = u"\r\nFAILED TO START\r\n    click  'HELP'  button to find solutions "_s;
+const QString kRunPrompt = u"click the RUN button to start . . .  .  .   ."_s;
+
+// The fake's control functions, looked up in the same library the console
+// binds (the dynamic linker hands back the one already loaded).
+struct Fake {
+    decltype(&FakeDriver_Reset) reset = nullptr;
+    decltype(&FakeDriver_QueueResult) queue = nullptr;
+    decltype(&FakeDriver_Calls) calls = nullptr;
+    decltype(&FakeDriver_SetRunHook) setRunHook = nullptr;
+};
+
+Fake loadFake()
+{
+    void *handle = dlopen(Module1::kLibraryName, RTLD_NOW);
+    if (!handle)
+        qFatal("cannot load the fake driver: %s", dlerror());
+    Fake fake;
+    fake.reset = reinterpret_cast<decltype(fake.reset)>(dlsym(handle, "FakeDriver_Reset"));
+    fake.queue = reinterpret_cast<decltype(fake.queue)>(dlsym(handle, "FakeDriver_QueueResult"));
+    fake.calls = reinterpret_cast<decltype(fake.calls)>(dlsym(handle, "FakeDriver_Calls"));
+    fake.setRunHook = reinterpret_cast<decltype(fake.setRunHook)>(dlsym(handle, "FakeDriver_SetRunHook"));
+    if (!fake.reset || !fake.queue || !fake.calls || !fake.setRunHook)
+        qFatal("the fake driver lacks its control functions");
+    return fake;
+}
+
+std::function<void()> g_runHook;
+void callRunHook()
+{
+    if (g_runHook)
+        g_runHook();
+}
+
+} // namespace
+
+class tst_Console : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startupState();
+    void frontToBack_data();
+    void frontToBack();
+    void tabOrder();
+    void spaceAtStartActivatesExit();
+    void logOperations();
+
+    void busyPanelWhileStarting();
+    void runThenStop_data();
+    void runThenStop();
+    void stopWithoutRun_data();
+    void stopWithoutRun();
+    void nestedRunEndsWithOneStop();
+    void secondRunKeepsSelectorLocked();
+
+    void portChoice_data();
+    void portChoice();
+    void portChoiceWhileWaitingAfterFailedStart();
+    void testCommand();
+
+    void helpChangesNothing();
+    void exitUnloadsWindows_data();
+    void exitUnloadsWindows();
+    void diagnosticsWindow();
+
+    void bindingErrors_data();
+    void bindingErrors();
+
+private:
+    template <typename T = QWidget> T *control(const char *name)
+    {
+        T *widget = m_window->findChild<T *>(QString::fromLatin1(name));
+        if (!widget)
+            qFatal("no control %s", name);
+        return widget;
+    }
+    MessageLog *log() { return control<MessageLog>("txtMsgs"); }
+    QStringList calls() const { return QString::fromUtf8(m_fake.calls()).split(u'\n', Qt::SkipEmptyParts); }
+
+    // Clicks Run and runs `inside` once the Run handler waits; returns when
+    // the Run handler has returned. A run still waiting after 10 s is ended
+    // by a forced Stop so that a fault fails the test instead of hanging it.
+    void clickRunThen(const std::function<void()> &inside);
+    // Runs `step` from the event loop once no Run is starting.
+    void onceWaiting(const std::function<void()> &step);
+    void clickStop() { QTest::mouseClick(control<QPushButton>("btnStop"), Qt::LeftButton); }
+
+    Fake m_fake;
+    std::unique_ptr<frmMain> m_window;
+    std::optional<int> m_endStatus;
+    bool m_forcedStop = false;
+};
+
+void tst_Console::initTestCase()
+{
+    // Before the fake is touched by the tests: the console starts and shows
+    // its window without loading the driver library.
+    frmMain window;
+    window.showCentred();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!Module1::isLibraryLoaded());
+    QVERIFY(dlopen(Module1::kLibraryName, RTLD_NOW | RTLD_NOLOAD) == nullptr);
+
+    m_fake = loadFake();
+}
+
+void tst_Console::init()
+{
+    m_fake.reset();
+    m_fake.setRunHook(&callRunHook);
+    g_runHook = nullptr;
+    m_endStatus.reset();
+    m_forcedStop = false;
+    m_window = std::make_unique<frmMain>();
+    m_window->setProgramEnd([this](int status) { m_endStatus = status; });
+    m_window->showCentred();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+}
+
+void tst_Console::cleanup()
+{
+    m_window.reset();
+    g_runHook = nullptr;
+}
+
+void tst_Console::onceWaiting(const std::function<void()> &step)
+{
+    // Events pending when Run is clicked are dispatched once before the
+    // driver call, with the busy panel in view: let those pass.
+    QTimer::singleShot(1, this, [this, step] {
+        if (control("frmBusy")->isVisible())
+            onceWaiting(step);
+        else
+            step();
+    });
+}
+
+void tst_Console::clickRunThen(const std::function<void()> &inside)
+{
+    onceWaiting(inside);
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, this, [this] {
+        m_forcedStop = true;
+        m_fake.queue("EX_Stop", 1);
+        clickStop();
+    });
+    watchdog.start(10000);
+    QTest::mouseClick(control<QPushButton>("btnRun"), Qt::LeftButton);
+    QVERIFY2(!m_forcedStop, "the Run handler was still waiting after the test's steps");
+}
+
+void tst_Console::startupState()
+{
+    QCOMPARE(m_window->windowTitle(), u" Tarvik"_s);
+    QCOMPARE(m_window->size(), QSize(340, 405));
+    QCOMPARE(log()->text(), kStartPrompt);
+    QCOMPARE(log()->selStart(), 0);
+    QVERIFY(!m_window->isRunning());
+    QCOMPARE(QApplication::focusWidget(), control("btnExit"));
+
+    // Centred on the screen.
+    const QRect screen = m_window->screen()->availableGeometry();
+    QVERIFY(qAbs(m_window->geometry().center().x() - screen.center().x()) <= 1);
+    QVERIFY(qAbs(m_window->geometry().center().y() - screen.center().y()) <= 1);
+
+    for (const char *hidden : {"frmBusy", "Label3", "Label4", "Line1", "btnTest"})
+        QVERIFY2(!control(hidden)->isVisible(), hidden);
+    for (const char *enabled : {"ComboCOM", "Label5", "btnRun", "btnStop"})
+        QVERIFY2(control(enabled)->isEnabled(), enabled);
+    auto *combo = control<QComboBox>("ComboCOM");
+    QCOMPARE(combo->currentText(), u"1"_s);
+    QCOMPARE(combo->count(), 5);
+    QVERIFY(combo->isEditable());
+    QVERIFY(control<QLineEdit>("Text7")->isReadOnly());
+    QVERIFY(!control<QLineEdit>("Text12")->isReadOnly());
+    QVERIFY(!log()->isReadOnly());
+    QVERIFY(calls().isEmpty());
+}
+
+void tst_Console::frontToBack_data()
+{
+    // Points, in twips of the window's client area, where controls overlap:
+    // the one in front must receive the click.
+    QTest::addColumn<QPoint>("twips");
+    QTest::addColumn<QString>("front");
+    QTest::newRow("Run over its border") << QPoint(1000, 1680 + 600) << u"btnRun"_s;
+    QTest::newRow("Run's border around it") << QPoint(680, 1680 + 350) << u"Text12"_s;
+    QTest::newRow("Stop over its border") << QPoint(3400, 1680 + 600) << u"btnStop"_s;
+    QTest::newRow("log over its panel") << QPoint(2500, 900) << u"txtMsgs"_s;
+    QTest::newRow("panel's title above the log") << QPoint(2500, 200) << u"Text7"_s;
+    QTest::newRow("HELP over the grey panel") << QPoint(3000, 5700) << u"Command7"_s;
+    QTest::newRow("EXIT over the grey panel") << QPoint(4200, 5700) << u"btnExit"_s;
+    QTest::newRow("model line over the bottom panel") << QPoint(3000, 5250) << u"Text15"_s;
+    QTest::newRow("grey panel over the bottom panel") << QPoint(2420, 5570) << u"Text17"_s;
+    QTest::newRow("bottom panel") << QPoint(100, 5900) << u"Text13"_s;
+}
+
+void tst_Console::frontToBack()
+{
+    QFETCH(QPoint, twips);
+    QFETCH(QString, front);
+    QWidget *hit = m_window->childAt(twips / 15);
+    QVERIFY(hit);
+    // The log's and text boxes' inner parts belong to their control.
+    while (hit && (hit->objectName().isEmpty() || hit->objectName().startsWith(u"qt_"_s)))
+        hit = hit->parentWidget();
+    QCOMPARE(hit->objectName(), front);
+}
+
+void tst_Console::tabOrder()
+{
+    const QStringList expected = {u"btnExit"_s, u"Text13"_s,  u"Text14"_s,  u"Text15"_s,  u"Text16"_s,
+                                  u"Command7"_s, u"Text17"_s, u"Text7"_s,  u"txtMsgs"_s, u"btnRun"_s,
+                                  u"btnStop"_s, u"Text12"_s, u"Text22"_s, u"ComboCOM"_s};
+    QStringList visited;
+    for (int i = 0; i < expected.size(); ++i) {
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        // The combo box's text field stands in for the combo box.
+        if (qobject_cast<QComboBox *>(focus->parentWidget()))
+            focus = focus->parentWidget();
+        visited << focus->objectName();
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    QCOMPARE(visited, expected);
+    QCOMPARE(QApplication::focusWidget(), control("btnExit"));
+}
+
+void tst_Console::spaceAtStartActivatesExit()
+{
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QCOMPARE(m_endStatus, std::optional<int>(0));
+    QVERIFY(calls().isEmpty());
+}
+
+void tst_Console::logOperations()
+{
+    QTest::keyClicks(log(), u"typed"_s);
+    m_window->AppendLine(u"next"_s);
+    QCOMPARE(log()->text(), u"typedclick the  Run  button to start . . .\r\nnext"_s);
+
+    m_window->ScrollText();
+    QCOMPARE(log()->selStart(), log()->text().size());
+
+    m_window->ReplaceLog(u"fresh"_s);
+    QCOMPARE(log()->text(), u"fresh"_s);
+    QCOMPARE(log()->selStart(), 0);
+
+    m_window->ReplaceLog(QString());
+    m_window->ScrollText();
+    QCOMPARE(log()->selStart(), 0);
+
+    // A line break the operator types reads back as CR LF and counts twice.
+    m_window->ReplaceLog(u"a"_s);
+    QTest::keyClick(log(), Qt::Key_End);
+    QTest::keyClick(log(), Qt::Key_Return);
+    QTest::keyClicks(log(), u"b"_s);
+    QCOMPARE(log()->text(), u"a\r\nb"_s);
+    m_window->ScrollText();
+    QCOMPARE(log()->selStart(), 4);
+}
+
+void tst_Console::busyPanelWhileStarting()
+{
+    bool looked = false;
+    g_runHook = [&] {
+        looked = true;
+        QWidget *panel = control("frmBusy");
+        QVERIFY(panel->isVisible());
+        QCOMPARE(panel->pos(), QPoint(2, 120));
+        QCOMPARE(log()->text(), kStarting);
+        QCOMPARE(log()->selStart(), 0);
+        // In front of everything it covers, so a click there reaches only it.
+        for (const char *covered : {"btnRun", "btnStop", "ComboCOM", "btnExit", "Command7"}) {
+            QWidget *target = control(covered);
+            QWidget *hit = m_window->childAt(target->mapTo(m_window.get(), target->rect().center()));
+            QVERIFY2(hit == panel || panel->isAncestorOf(hit), covered);
+        }
+        QVERIFY(m_window->childAt(log()->mapTo(m_window.get(), log()->rect().center())) != panel);
+    };
+    clickRunThen([this] {
+        QVERIFY(!control("frmBusy")->isVisible());
+        clickStop();
+    });
+    QVERIFY(looked);
+}
+
+void tst_Console::runThenStop_data()
+{
+    QTest::addColumn<int>("runResult");
+    QTest::addColumn<QList<int>>("stopResults");
+    QTest::addColumn<QString>("logWhileWaiting");
+    QTest::addColumn<QString>("finalLog");
+
+    const QString stopped = u"\r\nSTOPPED\r\n"_s + kRunPrompt;
+    const QString refused = u"\r\nDid NOT STOP\r\n"_s + kRunPrompt;
+    QTest::newRow("started, stopped") << 1 << QList<int>{1} << kStarted << kStarted + stopped;
+    QTest::newRow("started, any non-zero result") << 7 << QList<int>{255} << kStarted << kStarted + stopped;
+    QTest::newRow("started, stop refused, stopped")
+        << 1 << QList<int>{0, 1} << kStarted << kStarted + refused + stopped;
+    QTest::newRow("failed start, stopped") << 0 << QList<int>{1} << kFailed << kFailed + stopped;
+    QTest::newRow("failed start, stop refused twice, stopped")
+        << 0 << QList<int>{0, 0, 1} << kFailed << kFailed + refused + refused + stopped;
+}
+
+void tst_Console::runThenStop()
+{
+    QFETCH(int, runResult);
+    QFETCH(QList<int>, stopResults);
+    QFETCH(QString, logWhileWaiting);
+    QFETCH(QString, finalLog);
+    const bool started = runResult != 0;
+
+    m_fake.queue("EX_Run", static_cast<unsigned char>(runResult));
+    for (int result : stopResults)
+        m_fake.queue("EX_Stop", static_cast<unsigned char>(result));
+
+    clickRunThen([&] {
+        QVERIFY(m_window->isRunning());
+        QCOMPARE(log()->text(), logWhileWaiting);
+        QCOMPARE(log()->selStart(), logWhileWaiting.size());
+        QVERIFY(!control("frmBusy")->isVisible());
+        for (const char *indicator : {"Label3", "Label4", "Line1"})
+            QCOMPARE(control(indicator)->isVisible(), started);
+        QCOMPARE(control("ComboCOM")->isEnabled(), !started);
+        QCOMPARE(control("Label5")->isEnabled(), !started);
+
+        for (int i = 0; i < stopResults.size(); ++i) {
+            clickStop();
+            const bool last = i == stopResults.size() - 1;
+            QCOMPARE(m_window->isRunning(), !last);
+            for (const char *indicator : {"Label3", "Label4", "Line1"})
+                QVERIFY(!control(indicator)->isVisible());
+        }
+    });
+
+    QVERIFY(!m_window->isRunning());
+    QCOMPARE(log()->text(), finalLog);
+    QCOMPARE(log()->selStart(), finalLog.size());
+    // The selector is never enabled again by the console.
+    QCOMPARE(control("ComboCOM")->isEnabled(), !started);
+    QCOMPARE(control("Label5")->isEnabled(), !started);
+    QStringList expectedCalls{u"EX_Run"_s};
+    for (int i = 0; i < stopResults.size(); ++i)
+        expectedCalls << u"EX_Stop"_s;
+    QCOMPARE(calls(), expectedCalls);
+}
+
+void tst_Console::stopWithoutRun_data()
+{
+    QTest::addColumn<int>("stopResult");
+    QTest::addColumn<QString>("firstLine");
+    QTest::newRow("stopped") << 1 << u"STOPPED"_s;
+    QTest::newRow("did not stop") << 0 << u"Did NOT STOP"_s;
+}
+
+void tst_Console::stopWithoutRun()
+{
+    QFETCH(int, stopResult);
+    QFETCH(QString, firstLine);
+    m_fake.queue("EX_Stop", static_cast<unsigned char>(stopResult));
+    clickStop();
+    QCOMPARE(log()->text(), kStartPrompt + u"\r\n"_s + firstLine + u"\r\n"_s + kRunPrompt);
+    QCOMPARE(calls(), QStringList{u"EX_Stop"_s});
+    QVERIFY(!m_window->isRunning());
+    QVERIFY(control("ComboCOM")->isEnabled());
+}
+
+void tst_Console::nestedRunEndsWithOneStop()
+{
+    QStringList order;
+    m_fake.queue("EX_Run", 1);
+    m_fake.queue("EX_Run", 0);
+    clickRunThen([&] {
+        QCOMPARE(log()->text(), kStarted);
+        // A second Run inside the first one's wait: it starts again and
+        // waits in a loop of its own.
+        onceWaiting([&] {
+            QCOMPARE(log()->text(), kFailed);
+            QCOMPARE(calls(), (QStringList{u"EX_Run"_s, u"EX_Run"_s}));
+            clickStop();
+            order << u"stopped"_s;
+        });
+        QTest::mouseClick(control<QPushButton>("btnRun"), Qt::LeftButton);
+        order << u"inner Run returned"_s;
+    });
+    order << u"outer Run returned"_s;
+    QCOMPARE(order, (QStringList{u"stopped"_s, u"inner Run returned"_s, u"outer Run returned"_s}));
+    QCOMPARE(calls(), (QStringList{u"EX_Run"_s, u"EX_Run"_s, u"EX_Stop"_s}));
+    QCOMPARE(log()->text(), kFailed + u"\r\nSTOPPED\r\n"_s + kRunPrompt);
+}
+
+void tst_Console::secondRunKeepsSelectorLocked()
+{
+    clickRunThen([this] { clickStop(); });
+    m_fake.queue("EX_Run", 0);
+    clickRunThen([this] {
+        QCOMPARE(log()->text(), kFailed);
+        QVERIFY(!control("ComboCOM")->isEnabled());
+        QVERIFY(!control("Label5")->isEnabled());
+        QTest::keyClick(control("ComboCOM"), Qt::Key_Down);
+        clickStop();
+    });
+    QCOMPARE(calls(), (QStringList{u"EX_Run"_s, u"EX_Stop"_s, u"EX_Run"_s, u"EX_Stop"_s}));
+}
+
+void tst_Console::portChoice_data()
+{
+    // Steps: "list N" chooses row N (0-based) with the mouse in the open
+    // list, "listkey N" moves to row N in the open list and presses Return,
+    // "down" presses the down arrow on the closed box, "type TEXT" types into
+    // the field, "return"/"enter" press those keys in the field.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expectedCalls");
+    QTest::addColumn<QString>("shownText");
+
+    QTest::newRow("choose 3") << QStringList{u"list 2"_s} << QStringList{u"EX_SetCOMport 2"_s} << u"3"_s;
+    QTest::newRow("choose 1, already shown") << QStringList{u"list 0"_s} << QStringList{u"EX_SetCOMport 0"_s}
+                                             << u"1"_s;
+    QTest::newRow("choose 5, then 5 again")
+        << QStringList{u"list 4"_s, u"list 4"_s} << QStringList{u"EX_SetCOMport 4"_s, u"EX_SetCOMport 4"_s}
+        << u"5"_s;
+    QTest::newRow("Return in the open list") << QStringList{u"listkey 3"_s} << QStringList{u"EX_SetCOMport 3"_s}
+                                             << u"4"_s;
+    QTest::newRow("arrow on the closed box")
+        << QStringList{u"down"_s, u"down"_s} << QStringList{u"EX_SetCOMport 1"_s, u"EX_SetCOMport 2"_s} << u"3"_s;
+    QTest::newRow("typed 7") << QStringList{u"type 7"_s} << QStringList{} << u"17"_s;
+    QTest::newRow("typed 3 and Return") << QStringList{u"clear"_s, u"type 3"_s, u"return"_s} << QStringList{}
+                                        << u"3"_s;
+    QTest::newRow("typed 9 and keypad Enter")
+        << QStringList{u"clear"_s, u"type 9"_s, u"enter"_s} << QStringList{} << u"9"_s;
+}
+
+void tst_Console::portChoice()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expectedCalls);
+    QFETCH(QString, shownText);
+    auto *combo = control<QComboBox>("ComboCOM");
+    QLineEdit *field = combo->lineEdit();
+
+    for (const QString &step : steps) {
+        const QString verb = step.section(u' ', 0, 0);
+        const QString arg = step.section(u' ', 1);
+        if (verb == u"list" || verb == u"listkey") {
+            combo->showPopup();
+            QAbstractItemView *view = combo->view();
+            QTRY_VERIFY(view->isVisible());
+            const QModelIndex index = combo->model()->index(arg.toInt(), 0);
+            if (verb == u"list") {
+                QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+            } else {
+                view->setCurrentIndex(index);
+                QTest::keyClick(view, Qt::Key_Return);
+            }
+            QTRY_VERIFY(!view->isVisible());
+        } else if (verb == u"down") {
+            QTest::keyClick(combo, Qt::Key_Down);
+        } else if (verb == u"clear") {
+            field->clear();
+        } else if (verb == u"type") {
+            field->setFocus();
+            field->end(false);
+            QTest::keyClicks(field, arg);
+        } else if (verb == u"return") {
+            QTest::keyClick(field, Qt::Key_Return);
+        } else if (verb == u"enter") {
+            QTest::keyClick(field, Qt::Key_Enter, Qt::KeypadModifier);
+        } else {
+            QFAIL(qPrintable(u"unknown step "_s + step));
+        }
+    }
+    QCOMPARE(calls(), expectedCalls);
+    QCOMPARE(combo->currentText(), shownText);
+    QCOMPARE(combo->count(), 5);
+    QCOMPARE(log()->text(), kStartPrompt);
+}
+
+void tst_Console::portChoiceWhileWaitingAfterFailedStart()
+{
+    m_fake.queue("EX_Run", 0);
+    clickRunThen([this] {
+        QTest::keyClick(control("ComboCOM"), Qt::Key_Down);
+        clickStop();
+    });
+    QCOMPARE(calls(), (QStringList{u"EX_Run"_s, u"EX_SetCOMport 1"_s, u"EX_Stop"_s}));
+}
+
+void tst_Console::testCommand()
+{
+    auto *test = control<QPushButton>("btnTest");
+    QVERIFY(!test->isVisible());
+    QCOMPARE(test->text(), u"vok test"_s);
+    test->click();
+    QCOMPARE(calls(), QStringList{u"EX_SetRemoteAverage 1"_s});
+    QCOMPARE(log()->text(), kStartPrompt);
+    QVERIFY(!test->isVisible());
+}
+
+void tst_Console::helpChangesNothing()
+{
+    auto *help = control<QPushButton>("Command7");
+    QTest::mouseClick(help, Qt::LeftButton);
+    frmHelp *window = m_window->helpWindow();
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(window->findChild<QPlainTextEdit *>()->isReadOnly());
+    QVERIFY(window->findChild<QPlainTextEdit *>()->toPlainText().contains(u"dialout"_s));
+
+    QTest::mouseClick(help, Qt::LeftButton);
+    QCOMPARE(m_window->helpWindow(), window);
+    QCOMPARE(log()->text(), kStartPrompt);
+    QVERIFY(!m_window->isRunning());
+    QVERIFY(calls().isEmpty());
+    QVERIFY(!Module1::isLibraryLoaded() || calls().isEmpty());
+
+    QTest::mouseClick(control<QPushButton>("btnExit"), Qt::LeftButton);
+    QVERIFY(!m_window->helpWindow());
+}
+
+void tst_Console::exitUnloadsWindows_data()
+{
+    QTest::addColumn<bool>("closeFrame");
+    QTest::newRow("EXIT") << false;
+    QTest::newRow("closing the frame") << true;
+}
+
+void tst_Console::exitUnloadsWindows()
+{
+    QFETCH(bool, closeFrame);
+    QPointer<frmDebug> debug = m_window->debugWindow();
+    QVERIFY(debug);
+    if (closeFrame)
+        m_window->close();
+    else
+        QTest::mouseClick(control<QPushButton>("btnExit"), Qt::LeftButton);
+    QCOMPARE(m_endStatus, std::optional<int>(0));
+    QVERIFY(!m_window->isVisible());
+    QVERIFY(!debug);
+    QVERIFY(calls().isEmpty());
+}
+
+void tst_Console::diagnosticsWindow()
+{
+    frmDebug *debug = m_window->debugWindow();
+    QVERIFY(debug);
+    QVERIFY(!debug->isVisible());
+    QVERIFY(debug->parent() == nullptr);
+    QCOMPARE(debug->pos(), QPoint(1, 1));
+    QCOMPARE(debug->size(), QSize(491, 319));
+    QCOMPARE(debug->windowTitle(), u" Used for in-house troubleshooting"_s);
+    const Qt::WindowFlags flags = debug->windowFlags();
+    QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
+    QVERIFY(!flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+
+    const auto numbers = debug->findChildren<QLabel *>(u"Lbl_Number"_s);
+    const auto infos = debug->findChildren<QLabel *>(u"Lbl_info"_s);
+    QCOMPARE(numbers.size(), frmDebug::kRows);
+    QCOMPARE(infos.size(), frmDebug::kRows);
+    for (int i = 0; i < frmDebug::kRows; ++i) {
+        QLabel *number = debug->Lbl_Number(i);
+        QLabel *info = debug->Lbl_info(i);
+        QCOMPARE(number->text(), QString::number(i + 1));
+        QCOMPARE(number->property("index").toInt(), i);
+        QCOMPARE(info->text(), u"----"_s);
+        QCOMPARE(info->size(), QSize(433, 17));
+        // Each row reads left to right: its number, then its information.
+        QVERIFY(number->geometry().right() < info->geometry().left());
+        QVERIFY(qAbs(number->y() - info->y()) <= 2);
+        if (i > 0)
+            QVERIFY(number->y() > debug->Lbl_Number(i - 1)->y());
+    }
+    // Setting it up left the focus on the console's EXIT.
+    QCOMPARE(QApplication::focusWidget(), control("btnExit"));
+}
+
+void tst_Console::bindingErrors_data()
+{
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<QString>("entryPoint");
+    QTest::addColumn<QStringList>("messageParts");
+
+    const QString runOnly = QStringLiteral(TARVIK_FAKE_DRIVER_RUN_ONLY_DIR "/Tarvik_SP.so");
+    QTest::newRow("missing library") << u"/nonexistent/Tarvik_SP.so"_s << u"EX_Run"_s
+                                     << QStringList{u"Cannot load the driver library \"/nonexistent/Tarvik_SP.so\""_s,
+                                                    u"No such file"_s};
+    QTest::newRow("missing EX_Stop") << runOnly << u"EX_Stop"_s
+                                     << QStringList{u"has no entry point \"EX_Stop\""_s, runOnly};
+    QTest::newRow("missing EX_SetCOMport") << runOnly << u"EX_SetCOMport"_s
+                                           << QStringList{u"has no entry point \"EX_SetCOMport\""_s};
+    QTest::newRow("missing EX_SetRemoteAverage")
+        << runOnly << u"EX_SetRemoteAverage"_s << QStringList{u"has no entry point \"EX_SetRemoteAverage\""_s};
+}
+
+void tst_Console::bindingErrors()
+{
+    QFETCH(QString, library);
+    QFETCH(QString, entryPoint);
+    QFETCH(QStringList, messageParts);
+
+    DriverLibrary driver(library.toStdString());
+    QVERIFY(!driver.isLoaded());
+    const std::function<unsigned char()> calls[] = {
+        [&] { return driver.run(); },
+        [&] { return driver.stop(); },
+        [&] { return driver.setComPort(1); },
+        [&] { return driver.setRemoteAverage(1); },
+    };
+    const QStringList names{u"EX_Run"_s, u"EX_Stop"_s, u"EX_SetCOMport"_s, u"EX_SetRemoteAverage"_s};
+    QString message;
+    try {
+        calls[names.indexOf(entryPoint)]();
+    } catch (const DriverBindingError &error) {
+        message = QString::fromStdString(error.what());
+    }
+    for (const QString &part : messageParts)
+        QVERIFY2(message.contains(part), qPrintable(message));
+    // The failure repeats: nothing half-bound is cached.
+    QVERIFY_THROWS_EXCEPTION(DriverBindingError, calls[names.indexOf(entryPoint)]());
+    if (library.contains(u"run_only"_s)) {
+        // The entry point it has still binds and works.
+        QCOMPARE(driver.run(), (unsigned char)1);
+    }
+}
+
+QTEST_MAIN(tst_Console)
+#include "tst_console.moc"

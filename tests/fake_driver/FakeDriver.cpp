@@ -1,0 +1,123 @@
+// A fake driver library for the console's tests: records calls and returns
+// scripted results. Built twice: complete, and with EX_Run only, to exercise
+// a library that lacks entry points.
+#define TARVIK_SP_BUILDING_LIBRARY
+#include "Tarvik_SP.h"
+#include "FakeDriver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <sstream>
+#include <string>
+
+#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+struct State {
+    std::map<std::string, std::deque<unsigned char>> results;
+    std::string calls;
+    FakeDriver_Hook runHook = nullptr;
+    bool scriptLoaded = false;
+};
+
+State &state()
+{
+    static State s;
+    return s;
+}
+
+// "EX_Run=1,0;EX_Stop=0,1"
+void loadScript()
+{
+    State &s = state();
+    if (s.scriptLoaded)
+        return;
+    s.scriptLoaded = true;
+    const char *script = std::getenv("TARVIK_FAKE_RESULTS");
+    if (!script)
+        return;
+    std::stringstream entries(script);
+    std::string entry;
+    while (std::getline(entries, entry, ';')) {
+        const auto eq = entry.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::stringstream values(entry.substr(eq + 1));
+        std::string value;
+        while (std::getline(values, value, ','))
+            s.results[entry.substr(0, eq)].push_back(static_cast<unsigned char>(std::atoi(value.c_str())));
+    }
+}
+
+unsigned char record(const std::string &call, const std::string &entryPoint)
+{
+    loadScript();
+    State &s = state();
+    s.calls += call + "\n";
+    if (const char *path = std::getenv("TARVIK_FAKE_LOG")) {
+        if (FILE *log = std::fopen(path, "a")) {
+            std::fprintf(log, "%s\n", call.c_str());
+            std::fclose(log);
+        }
+    }
+    auto &queue = s.results[entryPoint];
+    if (queue.empty())
+        return 1;
+    const unsigned char result = queue.front();
+    queue.pop_front();
+    return result;
+}
+
+} // namespace
+
+FAKE_EXPORT void FakeDriver_Reset(void)
+{
+    State &s = state();
+    s.results.clear();
+    s.calls.clear();
+    s.runHook = nullptr;
+    s.scriptLoaded = true; // in-process tests script through the functions
+}
+
+FAKE_EXPORT void FakeDriver_QueueResult(const char *entryPoint, unsigned char result)
+{
+    state().results[entryPoint].push_back(result);
+}
+
+FAKE_EXPORT const char *FakeDriver_Calls(void)
+{
+    return state().calls.c_str();
+}
+
+FAKE_EXPORT void FakeDriver_SetRunHook(FakeDriver_Hook hook)
+{
+    state().runHook = hook;
+}
+
+unsigned char EX_Run(void)
+{
+    if (state().runHook)
+        state().runHook();
+    return record("EX_Run", "EX_Run");
+}
+
+#ifndef FAKE_DRIVER_RUN_ONLY
+unsigned char EX_Stop(void)
+{
+    return record("EX_Stop", "EX_Stop");
+}
+
+unsigned char EX_SetCOMport(unsigned char port)
+{
+    return record("EX_SetCOMport " + std::to_string(port), "EX_SetCOMport");
+}
+
+unsigned char EX_SetRemoteAverage(int value)
+{
+    return record("EX_SetRemoteAverage " + std::to_string(value), "EX_SetRemoteAverage");
+}
+#endif

@@ -1,0 +1,31 @@
+/*
+ * Control of the fake driver library used by the console's tests. The fake
+ * exports the four driver entry points, records every call and returns
+ * scripted results. In-process tests call these functions; tests that start
+ * the real console drive the fake through the environment instead:
+ *   TARVIK_FAKE_LOG      file to which each call is appended as one line
+ *   TARVIK_FAKE_RESULTS  scripted results, e.g. "EX_Run=1,0;EX_Stop=0,1"
+ * An entry point with no scripted result left returns 1.
+ */
+#ifndef TARVIK_FAKEDRIVER_H
+#define TARVIK_FAKEDRIVER_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void (*FakeDriver_Hook)(void);
+
+void FakeDriver_Reset(void);
+/* Queues the result of the next call of entryPoint ("EX_Run", ...). */
+void FakeDriver_QueueResult(const char *entryPoint, unsigned char result);
+/* The calls so far, one per line: "EX_Run", "EX_SetCOMport 2", ... */
+const char *FakeDriver_Calls(void);
+/* Called inside every EX_Run, to look at the console while it starts. */
+void FakeDriver_SetRunHook(FakeDriver_Hook hook);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
