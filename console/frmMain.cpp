@@ -4,6 +4,7 @@
 #include "frmMain.h"
 
 #include "MessageLog.h"
+#include "PortSelector.h"
 #include "Module1.h"
 #include "Twips.h"
 #include "frmDebug.h"
@@ -12,10 +13,8 @@
 #include <QApplication>
 #include <QBitmap>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QCursor>
 #include <QFrame>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -181,12 +180,9 @@ QWidget *createControl(const ControlSpec &spec, QWidget *container)
     case Kind::MultiLineLog:
         widget = new MessageLog(container);
         break;
-    case Kind::DropDownCombo: {
-        auto *combo = new QComboBox(container);
-        combo->setEditable(true);
-        widget = combo;
+    case Kind::DropDownCombo:
+        widget = new PortSelector(container);
         break;
-    }
     case Kind::Line: {
         auto *line = new QFrame(container);
         line->setFrameStyle(QFrame::HLine | QFrame::Plain);
@@ -222,26 +218,6 @@ QWidget *createControl(const ControlSpec &spec, QWidget *container)
         widget->setVisible(false);
     return widget;
 }
-
-// Return in the selector's text field would otherwise choose, or even add,
-// the typed text: typing is never a port choice.
-class SwallowReturn : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
-            const int key = static_cast<QKeyEvent *>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                event->accept();
-                return event->type() == QEvent::KeyPress;
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
 
 } // namespace
 
@@ -310,24 +286,19 @@ void frmMain::buildLayout()
     Label3 = findChild<QLabel *>(QStringLiteral("Label3"));
     Label4 = findChild<QLabel *>(QStringLiteral("Label4"));
     Label5 = findChild<QLabel *>(QStringLiteral("Label5"));
-    ComboCOM = findChild<QComboBox *>(QStringLiteral("ComboCOM"));
+    ComboCOM = findChild<PortSelector *>(QStringLiteral("ComboCOM"));
     txtMsgs = findChild<MessageLog *>(QStringLiteral("txtMsgs"));
 
     ComboCOM->addItems({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
                         QStringLiteral("5")});
     ComboCOM->setCurrentIndex(0);
-    ComboCOM->setInsertPolicy(QComboBox::NoInsert);
-    ComboCOM->setCompleter(nullptr);
-    ComboCOM->lineEdit()->installEventFilter(new SwallowReturn(ComboCOM));
 
     connect(btnRun, &QPushButton::clicked, this, &frmMain::btnRun_Click);
     connect(btnStop, &QPushButton::clicked, this, &frmMain::btnStop_Click);
     connect(btnExit, &QPushButton::clicked, this, &frmMain::btnExit_Click);
     connect(btnTest, &QPushButton::clicked, this, &frmMain::btnTest_Click);
     connect(Command7, &QPushButton::clicked, this, &frmMain::Command7_Click);
-    // activated, unlike the index or text signals, is raised only by the
-    // operator choosing an entry of the list.
-    connect(ComboCOM, &QComboBox::activated, this, &frmMain::ComboCOM_Click);
+    connect(ComboCOM, &PortSelector::entryChosen, this, &frmMain::ComboCOM_Click);
 }
 
 void frmMain::Form_Load()

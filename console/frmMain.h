@@ -9,11 +9,11 @@
 
 #include <functional>
 
-class QComboBox;
 class QFrame;
 class QLabel;
 class QPushButton;
 class MessageLog;
+class PortSelector;
 #include "frmDebug.h"
 #include "frmHelp.h"
 
@@ -86,7 +86,7 @@ private:
     QLabel *Label3 = nullptr;
     QLabel *Label4 = nullptr;
     QLabel *Label5 = nullptr;
-    QComboBox *ComboCOM = nullptr;
+    PortSelector *ComboCOM = nullptr;
     MessageLog *txtMsgs = nullptr;
 };
 

@@ -449,8 +449,10 @@ void tst_Console::portChoice_data()
 {
     // Steps: "list N" chooses row N (0-based) with the mouse in the open
     // list, "listkey N" moves to row N in the open list and presses Return,
-    // "down" presses the down arrow on the closed box, "type TEXT" types into
-    // the field, "return"/"enter" press those keys in the field.
+    // "down" presses the down arrow on the closed box, "field" clicks into
+    // the text field, "clear" empties it, and "type TEXT", "return" and
+    // "enter" and "tab" are keys pressed wherever the focus is, as on a
+    // keyboard.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("expectedCalls");
     QTest::addColumn<QString>("shownText");
@@ -465,11 +467,17 @@ void tst_Console::portChoice_data()
                                              << u"4"_s;
     QTest::newRow("arrow on the closed box")
         << QStringList{u"down"_s, u"down"_s} << QStringList{u"EX_SetCOMport 1"_s, u"EX_SetCOMport 2"_s} << u"3"_s;
-    QTest::newRow("typed 7") << QStringList{u"type 7"_s} << QStringList{} << u"17"_s;
-    QTest::newRow("typed 3 and Return") << QStringList{u"clear"_s, u"type 3"_s, u"return"_s} << QStringList{}
-                                        << u"3"_s;
+    QTest::newRow("typed 7") << QStringList{u"field"_s, u"type 7"_s} << QStringList{} << u"17"_s;
+    QTest::newRow("typed 3 and Return") << QStringList{u"field"_s, u"clear"_s, u"type 3"_s, u"return"_s}
+                                        << QStringList{} << u"3"_s;
     QTest::newRow("typed 9 and keypad Enter")
-        << QStringList{u"clear"_s, u"type 9"_s, u"enter"_s} << QStringList{} << u"9"_s;
+        << QStringList{u"field"_s, u"clear"_s, u"type 9"_s, u"enter"_s} << QStringList{} << u"9"_s;
+    // Leaving the field with a typed entry's text is no choice either.
+    QTest::newRow("typed 4, then Tab away")
+        << QStringList{u"field"_s, u"clear"_s, u"type 4"_s, u"tab"_s} << QStringList{} << u"4"_s;
+    QTest::newRow("choose 3, then typed 4 and Return")
+        << QStringList{u"list 2"_s, u"field"_s, u"clear"_s, u"type 4"_s, u"return"_s} << QStringList{u"EX_SetCOMport 2"_s}
+        << u"4"_s;
 }
 
 void tst_Console::portChoice()
@@ -483,6 +491,7 @@ void tst_Console::portChoice()
     for (const QString &step : steps) {
         const QString verb = step.section(u' ', 0, 0);
         const QString arg = step.section(u' ', 1);
+        QWidget *focus = QApplication::focusWidget();
         if (verb == u"list" || verb == u"listkey") {
             combo->showPopup();
             QAbstractItemView *view = combo->view();
@@ -497,16 +506,21 @@ void tst_Console::portChoice()
             QTRY_VERIFY(!view->isVisible());
         } else if (verb == u"down") {
             QTest::keyClick(combo, Qt::Key_Down);
+        } else if (verb == u"field") {
+            QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(field->width() - 2, field->height() / 2));
+            // The box keeps the focus and hands the keys to its field.
+            QVERIFY(QApplication::focusWidget() == combo || QApplication::focusWidget() == field);
         } else if (verb == u"clear") {
             field->clear();
         } else if (verb == u"type") {
-            field->setFocus();
-            field->end(false);
-            QTest::keyClicks(field, arg);
+            QTest::keyClicks(focus, arg);
+        } else if (verb == u"tab") {
+            QTest::keyClick(focus, Qt::Key_Tab);
+            QVERIFY(QApplication::focusWidget() != combo && QApplication::focusWidget() != field);
         } else if (verb == u"return") {
-            QTest::keyClick(field, Qt::Key_Return);
+            QTest::keyClick(focus, Qt::Key_Return);
         } else if (verb == u"enter") {
-            QTest::keyClick(field, Qt::Key_Enter, Qt::KeypadModifier);
+            QTest::keyClick(focus, Qt::Key_Enter, Qt::KeypadModifier);
         } else {
             QFAIL(qPrintable(u"unknown step "_s + step));
         }

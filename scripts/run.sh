@@ -1,0 +1,21 @@
+#!/bin/bash
+# Sets up and builds the project, then starts the instrument simulator and
+# the console with COM1 mapped to it. Scan logs go to ./scanlogs. Ending the
+# console ends the simulator.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+BIN=${BUILD_DIR:-build}/bin
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "No display: run this from a desktop session (or set DISPLAY)." >&2
+    exit 1
+fi
+
+LOGDIR=${TARVIK_SP_LOGDIR:-$PWD/scanlogs}
+mkdir -p "$LOGDIR"
+coproc SIM { exec "$BIN/tarvik-sim" "$@"; }
+trap 'kill "$SIM_PID" 2>/dev/null || true' EXIT
+read -r device <&"${SIM[0]}"
+echo "Instrument simulator on $device; scan logs in $LOGDIR"
+TARVIK_SP_COM1=$device TARVIK_SP_LOGDIR=$LOGDIR "$BIN/tarvik"

@@ -1,0 +1,108 @@
+# Shared steps of the end-to-end tests: a private X server, the console
+# started as an operator would, clicks at design positions, and checks.
+# Needs: TARVIK (the console), XCLOSE (the close helper).
+set -u
+
+E2E_TMP=$(mktemp -d)
+E2E_FAILURES=0
+E2E_PIDS=()
+
+e2e_cleanup() {
+    local pid
+    for pid in "${E2E_PIDS[@]}"; do
+        kill "$pid" 2>/dev/null
+    done
+    wait 2>/dev/null
+    rm -rf "$E2E_TMP"
+}
+trap e2e_cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    E2E_FAILURES=$((E2E_FAILURES + 1))
+}
+
+check() { # check DESCRIPTION COMMAND...
+    local what=$1
+    shift
+    if "$@"; then
+        echo "ok: $what"
+    else
+        fail "$what"
+    fi
+}
+
+start_x() {
+    local fdfile=$E2E_TMP/display
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fdfile" >"$E2E_TMP/xvfb.log" 2>&1 &
+    E2E_PIDS+=($!)
+    local i
+    for i in $(seq 100); do
+        [ -s "$fdfile" ] && break
+        sleep 0.1
+    done
+    [ -s "$fdfile" ] || { echo "Xvfb did not start" >&2; cat "$E2E_TMP/xvfb.log" >&2; exit 1; }
+    export DISPLAY=:$(head -1 "$fdfile")
+}
+
+# start_console [ENV=VALUE...]: starts the console in the background with
+# the given environment; sets CONSOLE_PID and WID once its window is mapped.
+start_console() {
+    env "$@" "$TARVIK" >"$E2E_TMP/stdout" 2>"$E2E_TMP/stderr" &
+    CONSOLE_PID=$!
+    E2E_PIDS+=($CONSOLE_PID)
+    WID=$(xdotool search --sync --onlyvisible --pid "$CONSOLE_PID" --name '^ Tarvik$' | head -1)
+    [ -n "$WID" ] || { echo "the console window did not appear" >&2; exit 1; }
+    # Let the first paint and focus settle before the first click.
+    sleep 0.3
+}
+
+# click_at LEFT TOP: a click at a design position, in twips from the
+# top-left corner of the console's client area.
+click_at() {
+    xdotool mousemove --window "$WID" $(($1 / 15)) $(($2 / 15)) click 1
+}
+
+# The design positions of the controls the operator clicks (their centres).
+click_run() { click_at 1282 2302; }   # btnRun inside frameSimpleMode
+click_stop() { click_at 3487 2302; }  # btnStop
+click_exit() { click_at 4282 5737; }  # btnExit
+click_help() { click_at 3052 5737; }  # Command7
+
+# wait_for_line FILE LINE [SECONDS]: until FILE holds LINE as a whole line.
+wait_for_line() {
+    local deadline=$((SECONDS + ${3:-10}))
+    while [ $SECONDS -lt $deadline ]; do
+        grep -qxF "$2" "$1" 2>/dev/null && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+# wait_exit PID [SECONDS]: the process's exit status, or 124 when it is
+# still running after SECONDS (it is then killed).
+wait_exit() {
+    local deadline=$((SECONDS + ${2:-10}))
+    while kill -0 "$1" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
+        sleep 0.05
+    done
+    if kill -0 "$1" 2>/dev/null; then
+        kill -9 "$1" 2>/dev/null
+        wait "$1" 2>/dev/null
+        return 124
+    fi
+    wait "$1"
+}
+
+# cpu_ticks PID: user + system clock ticks the process has used.
+cpu_ticks() {
+    awk '{ print $14 + $15 }' "/proc/$1/stat"
+}
+
+e2e_finish() {
+    if [ "$E2E_FAILURES" -ne 0 ]; then
+        echo "$E2E_FAILURES check(s) failed" >&2
+        exit 1
+    fi
+    echo "all checks passed"
+}
