@@ -4,8 +4,8 @@
 #include "frmMain.h"
 
 #include "MessageLog.h"
-#include "PortSelector.h"
 #include "Module1.h"
+#include "PortSelector.h"
 #include "Twips.h"
 #include "frmDebug.h"
 #include "frmHelp.h"
@@ -88,6 +88,8 @@ struct ControlSpec {
     bool iconPointer;
 };
 
+// One row per control reads best.
+// clang-format off
 const std::vector<ControlSpec> &controlTable()
 {
     static const std::vector<ControlSpec> controls = {
@@ -119,10 +121,10 @@ const std::vector<ControlSpec> &controlTable()
     };
     return controls;
 }
+// clang-format on
 
-const char *const kTabOrder[] = {"btnExit", "Text13", "Text14",  "Text15",  "Text16",
-                                 "Command7", "Text17", "Text7",  "txtMsgs", "btnRun",
-                                 "btnStop", "Text12", "Text22", "btnTest", "ComboCOM"};
+const char *const kTabOrder[] = {"btnExit", "Text13", "Text14",  "Text15", "Text16", "Command7", "Text17",  "Text7",
+                                 "txtMsgs", "btnRun", "btnStop", "Text12", "Text22", "btnTest",  "ComboCOM"};
 
 const QSize kClientSize = Twips::size(5100, 6075);
 
@@ -202,8 +204,8 @@ QWidget *createControl(const ControlSpec &spec, QWidget *container)
 
     QPalette palette = widget->palette();
     if (spec.back) {
-        const QColor back = *spec.back == kButtonFace ? QApplication::palette().color(QPalette::Button)
-                                                      : Twips::color(*spec.back);
+        const QColor back =
+            *spec.back == kButtonFace ? QApplication::palette().color(QPalette::Button) : Twips::color(*spec.back);
         const bool isButton = spec.kind == Kind::Button || spec.kind == Kind::GraphicalButton;
         palette.setColor(isButton ? QPalette::Button : QPalette::Base, back);
     }
@@ -221,10 +223,11 @@ QWidget *createControl(const ControlSpec &spec, QWidget *container)
 
 } // namespace
 
-frmMain::frmMain(QWidget *parent) : QWidget(parent), m_programEnd([](int status) {
-    std::fflush(nullptr);
-    std::exit(status);
-})
+frmMain::frmMain(QWidget *parent)
+    : QWidget(parent), m_programEnd([](int status) {
+          std::fflush(nullptr);
+          std::exit(status);
+      })
 {
     Form_Initialize();
     buildLayout();
@@ -289,8 +292,8 @@ void frmMain::buildLayout()
     ComboCOM = findChild<PortSelector *>(QStringLiteral("ComboCOM"));
     txtMsgs = findChild<MessageLog *>(QStringLiteral("txtMsgs"));
 
-    ComboCOM->addItems({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
-                        QStringLiteral("5")});
+    ComboCOM->addItems(
+        {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5")});
     ComboCOM->setCurrentIndex(0);
 
     connect(btnRun, &QPushButton::clicked, this, &frmMain::btnRun_Click);

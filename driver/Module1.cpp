@@ -28,14 +28,13 @@ template <typename Fn> Fn DriverLibrary::bind(Fn &cached, const char *entryPoint
         dlerror();
         handle_ = dlopen(fileName_.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle_)
-            throw DriverBindingError("Cannot load the driver library \"" + fileName_
-                                     + "\": " + loaderReason());
+            throw DriverBindingError("Cannot load the driver library \"" + fileName_ + "\": " + loaderReason());
     }
     dlerror();
     void *address = dlsym(handle_, entryPoint);
     if (!address)
-        throw DriverBindingError("The driver library \"" + fileName_ + "\" has no entry point \""
-                                 + entryPoint + "\": " + loaderReason());
+        throw DriverBindingError("The driver library \"" + fileName_ + "\" has no entry point \"" + entryPoint +
+                                 "\": " + loaderReason());
     // POSIX guarantees that a dlsym result converts to a function pointer.
     cached = reinterpret_cast<Fn>(address);
     return cached;

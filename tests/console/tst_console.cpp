@@ -32,8 +32,7 @@ namespace {
 // console shows up as a failure.
 const QString kStartPrompt = u"click the  Run  button to start . . ."_s;
 const QString kStarting = u"STARTING RUN -  w a i t . . .  .  .   ."_s;
-const QString kStarted =
-    u"STARTED\r\nAcquiring data and logging to disk file\r\n    click  'STOP'  to stop the run "_s;
+const QString kStarted = u"STARTED\r\nAcquiring data and logging to disk file\r\n    click  'STOP'  to stop the run "_s;
 const QString kFailed = u"\r\nFAILED TO START\r\n    click  'HELP'  button to find solutions "_s;
 const QString kRunPrompt = u"click the RUN button to start . . .  .  .   ."_s;
 
@@ -250,9 +249,9 @@ void tst_Console::frontToBack()
 
 void tst_Console::tabOrder()
 {
-    const QStringList expected = {u"btnExit"_s, u"Text13"_s,  u"Text14"_s,  u"Text15"_s,  u"Text16"_s,
+    const QStringList expected = {u"btnExit"_s,  u"Text13"_s, u"Text14"_s, u"Text15"_s,  u"Text16"_s,
                                   u"Command7"_s, u"Text17"_s, u"Text7"_s,  u"txtMsgs"_s, u"btnRun"_s,
-                                  u"btnStop"_s, u"Text12"_s, u"Text22"_s, u"ComboCOM"_s};
+                                  u"btnStop"_s,  u"Text12"_s, u"Text22"_s, u"ComboCOM"_s};
     QStringList visited;
     for (int i = 0; i < expected.size(); ++i) {
         QWidget *focus = QApplication::focusWidget();
@@ -458,13 +457,11 @@ void tst_Console::portChoice_data()
     QTest::addColumn<QString>("shownText");
 
     QTest::newRow("choose 3") << QStringList{u"list 2"_s} << QStringList{u"EX_SetCOMport 2"_s} << u"3"_s;
-    QTest::newRow("choose 1, already shown") << QStringList{u"list 0"_s} << QStringList{u"EX_SetCOMport 0"_s}
-                                             << u"1"_s;
+    QTest::newRow("choose 1, already shown") << QStringList{u"list 0"_s} << QStringList{u"EX_SetCOMport 0"_s} << u"1"_s;
     QTest::newRow("choose 5, then 5 again")
-        << QStringList{u"list 4"_s, u"list 4"_s} << QStringList{u"EX_SetCOMport 4"_s, u"EX_SetCOMport 4"_s}
-        << u"5"_s;
-    QTest::newRow("Return in the open list") << QStringList{u"listkey 3"_s} << QStringList{u"EX_SetCOMport 3"_s}
-                                             << u"4"_s;
+        << QStringList{u"list 4"_s, u"list 4"_s} << QStringList{u"EX_SetCOMport 4"_s, u"EX_SetCOMport 4"_s} << u"5"_s;
+    QTest::newRow("Return in the open list")
+        << QStringList{u"listkey 3"_s} << QStringList{u"EX_SetCOMport 3"_s} << u"4"_s;
     QTest::newRow("arrow on the closed box")
         << QStringList{u"down"_s, u"down"_s} << QStringList{u"EX_SetCOMport 1"_s, u"EX_SetCOMport 2"_s} << u"3"_s;
     QTest::newRow("typed 7") << QStringList{u"field"_s, u"type 7"_s} << QStringList{} << u"17"_s;
@@ -476,8 +473,8 @@ void tst_Console::portChoice_data()
     QTest::newRow("typed 4, then Tab away")
         << QStringList{u"field"_s, u"clear"_s, u"type 4"_s, u"tab"_s} << QStringList{} << u"4"_s;
     QTest::newRow("choose 3, then typed 4 and Return")
-        << QStringList{u"list 2"_s, u"field"_s, u"clear"_s, u"type 4"_s, u"return"_s} << QStringList{u"EX_SetCOMport 2"_s}
-        << u"4"_s;
+        << QStringList{u"list 2"_s, u"field"_s, u"clear"_s, u"type 4"_s, u"return"_s}
+        << QStringList{u"EX_SetCOMport 2"_s} << u"4"_s;
 }
 
 void tst_Console::portChoice()
@@ -643,8 +640,8 @@ void tst_Console::bindingErrors_data()
                                                     u"No such file"_s};
     QTest::newRow("missing EX_Stop") << runOnly << u"EX_Stop"_s
                                      << QStringList{u"has no entry point \"EX_Stop\""_s, runOnly};
-    QTest::newRow("missing EX_SetCOMport") << runOnly << u"EX_SetCOMport"_s
-                                           << QStringList{u"has no entry point \"EX_SetCOMport\""_s};
+    QTest::newRow("missing EX_SetCOMport")
+        << runOnly << u"EX_SetCOMport"_s << QStringList{u"has no entry point \"EX_SetCOMport\""_s};
     QTest::newRow("missing EX_SetRemoteAverage")
         << runOnly << u"EX_SetRemoteAverage"_s << QStringList{u"has no entry point \"EX_SetRemoteAverage\""_s};
 }

@@ -2,8 +2,8 @@
 // scripted results. Built twice: complete, and with EX_Run only, to exercise
 // a library that lacks entry points.
 #define TARVIK_SP_BUILDING_LIBRARY
-#include "Tarvik_SP.h"
 #include "FakeDriver.h"
+#include "Tarvik_SP.h"
 
 #include <cstdio>
 #include <cstdlib>
