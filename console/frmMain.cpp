@@ -273,7 +273,7 @@ void frmMain::buildLayout()
 
     QWidget *previous = nullptr;
     for (const char *name : kTabOrder) {
-        QWidget *widget = findChild<QWidget *>(QString::fromLatin1(name));
+        auto *widget = findChild<QWidget *>(QString::fromLatin1(name));
         if (previous)
             setTabOrder(previous, widget);
         previous = widget;

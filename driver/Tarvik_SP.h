@@ -24,6 +24,9 @@
 extern "C" {
 #endif
 
+/* A C header: typedefs and (void) stay. */
+/* NOLINTBEGIN(modernize-use-using, modernize-redundant-void-arg) */
+
 /* Starts a run. Non-zero: the run has started (or was already running);
  * acquisition and logging go on inside the library until EX_Stop. */
 typedef unsigned char(TARVIK_SP_CALL *EX_Run_t)(void);
@@ -40,6 +43,8 @@ TARVIK_SP_EXPORT unsigned char TARVIK_SP_CALL EX_Stop(void);
 TARVIK_SP_EXPORT unsigned char TARVIK_SP_CALL EX_SetCOMport(unsigned char port);
 TARVIK_SP_EXPORT unsigned char TARVIK_SP_CALL EX_SetRemoteAverage(int value);
 #endif
+
+/* NOLINTEND(modernize-use-using, modernize-redundant-void-arg) */
 
 #ifdef __cplusplus
 }

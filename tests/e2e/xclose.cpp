@@ -28,5 +28,5 @@ int main(int argc, char **argv)
     const Status sent = XSendEvent(display, window, False, NoEventMask, &event);
     XSync(display, False);
     XCloseDisplay(display);
-    return sent ? 0 : 1;
+    return sent != 0 ? 0 : 1;
 }

@@ -14,6 +14,9 @@
 extern "C" {
 #endif
 
+/* A C header: typedefs and (void) stay. */
+/* NOLINTBEGIN(modernize-use-using, modernize-redundant-void-arg) */
+
 typedef void (*FakeDriver_Hook)(void);
 
 void FakeDriver_Reset(void);
@@ -23,6 +26,8 @@ void FakeDriver_QueueResult(const char *entryPoint, unsigned char result);
 const char *FakeDriver_Calls(void);
 /* Called inside every EX_Run, to look at the console while it starts. */
 void FakeDriver_SetRunHook(FakeDriver_Hook hook);
+
+/* NOLINTEND(modernize-use-using, modernize-redundant-void-arg) */
 
 #ifdef __cplusplus
 }

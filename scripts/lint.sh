@@ -1,0 +1,17 @@
+#!/bin/bash
+# Checks that the code follows .clang-format and is clean under .clang-tidy.
+# Needs a configured build folder (scripts/setup.sh makes build/).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build}
+cmake -S . -B "$BUILD_DIR" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+# The moc files are generated, not ours.
+mapfile -t sources < <(git ls-files '*.cpp' '*.h' | grep -Ev '^(build|bench/reference)')
+clang-format --dry-run -Werror "${sources[@]}"
+mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$')
+run-clang-tidy -quiet -p "$BUILD_DIR" -j"$(nproc)" "${units[@]/#/$PWD/}" >"$BUILD_DIR/clang-tidy.log" 2>&1 || {
+    grep -E 'error:|warning:' "$BUILD_DIR/clang-tidy.log" | sort -u >&2
+    echo "clang-tidy found problems; full output in $BUILD_DIR/clang-tidy.log" >&2
+    exit 1
+}
+echo "clang-format and clang-tidy: clean"
