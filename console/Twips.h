@@ -41,11 +41,14 @@ inline QColor color(unsigned bgr)
     return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF));
 }
 
-// Where the face is missing, the platform's sans-serif of the same size and
-// weight stands in.
+// Where the face is missing, a sans-serif of about its widths stands in, so
+// that texts still fit their fixed-size controls; failing that, the
+// platform's sans-serif of the same size and weight.
 inline QFont font(const char *face, qreal points, bool bold)
 {
-    QFont f(QString::fromLatin1(face));
+    QFont f;
+    f.setFamilies({QString::fromLatin1(face), QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                   QStringLiteral("Helvetica")});
     f.setStyleHint(QFont::SansSerif);
     f.setPointSizeF(points);
     f.setBold(bold);
