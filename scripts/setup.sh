@@ -11,6 +11,7 @@ PACKAGES=(
     libx11-dev
     xvfb xauth xdotool x11-utils
     fonts-dejavu-core fonts-liberation2
+    desktop-file-utils dpkg-dev file man-db libxml2-utils
 )
 
 missing=()

@@ -95,7 +95,7 @@ TARVIK_COPY=$E2E_TMP/alone/tarvik
 env -u LD_LIBRARY_PATH "$TARVIK_COPY" >"$E2E_TMP/stdout" 2>"$E2E_TMP/stderr" &
 CONSOLE_PID=$!
 E2E_PIDS+=($CONSOLE_PID)
-WID=$(xdotool search --sync --onlyvisible --pid "$CONSOLE_PID" --name '^ Tarvik$' | head -1)
+WID=$(timeout 30 xdotool search --sync --onlyvisible --pid "$CONSOLE_PID" --name '^ Tarvik$' | head -1)
 sleep 0.3
 click_run
 box=$(timeout 10 xdotool search --sync --onlyvisible --pid "$CONSOLE_PID" --name '^Tarvik$' | head -1)

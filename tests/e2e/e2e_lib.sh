@@ -51,7 +51,7 @@ start_console() {
     env "$@" "$TARVIK" >"$E2E_TMP/stdout" 2>"$E2E_TMP/stderr" &
     CONSOLE_PID=$!
     E2E_PIDS+=($CONSOLE_PID)
-    WID=$(xdotool search --sync --onlyvisible --pid "$CONSOLE_PID" --name '^ Tarvik$' | head -1)
+    WID=$(timeout 30 xdotool search --sync --onlyvisible --pid "$CONSOLE_PID" --name '^ Tarvik$' | head -1)
     [ -n "$WID" ] || { echo "the console window did not appear" >&2; exit 1; }
     # Let the first paint and focus settle before the first click.
     sleep 0.3

@@ -1,0 +1,421 @@
+// tarvik-sim: a stand-in for the instrument on a pseudo-terminal, for
+// trying the console and testing the driver library without hardware.
+// Prints the device to open as its first line, then serves it until SIGINT
+// or SIGTERM.
+#include "instrument.h"
+#include "protocol.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace proto = tarvik::protocol;
+using tarvik::sim::Instrument;
+using tarvik::sim::Options;
+
+// Beyond this much unsent output no new records are made: a host that does
+// not read cannot make the simulator grow.
+constexpr std::size_t kOutputLimit = std::size_t{64} * 1024;
+// While no program has the device open, the master end reports a hang-up
+// at once on every poll; look again this often instead.
+constexpr int kDetachedPollMs = 50;
+// After the last record before an unplug, time for the host to read it.
+constexpr auto kUnplugGrace = std::chrono::milliseconds(200);
+
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+const char kUsage[] = "Usage: tarvik-sim [OPTION]...\n"
+                      "Simulates the Tarvik instrument on a pseudo-terminal. The first line of\n"
+                      "output is the device for the driver library (TARVIK_SP_COM1=DEVICE).\n"
+                      "Runs until SIGINT or SIGTERM.\n"
+                      "\n"
+                      "  --rate HZ          records per second while running (default 10)\n"
+                      "  --max-rate         records as fast as the line takes them\n"
+                      "  --channels N       values per record, 1 to 64 (default 4)\n"
+                      "  --seed N           seed of the waveform's noise (default 1)\n"
+                      "  --link PATH        also make PATH a symbolic link to the device\n"
+                      "  --log FILE         write each command received and each answer to FILE\n"
+                      "  --max-avg N        highest averaging accepted (default 1000)\n"
+                      "Faults:\n"
+                      "  --silent           never answer anything\n"
+                      "  --refuse-stop N    ignore the first N STOP commands\n"
+                      "  --unplug-after N   close the line after N records and exit\n"
+                      "  --stall-after N    send N records per run, then none (still answering)\n"
+                      "  --gap-every N      skip a sequence number after every N records\n"
+                      "  --garbage          mix malformed, over-long and binary lines into the\n"
+                      "                     records (the records stay consecutive)\n"
+                      "  --help             show this help\n";
+
+bool parseNumber(const char *text, long long low, long long high, long long &value)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long long parsed = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || parsed < low || parsed > high)
+        return false;
+    value = parsed;
+    return true;
+}
+
+// Returns 0 to go on, otherwise the exit status.
+int parseOptions(int argc, char **argv, Options &options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        const auto value = [&]() -> const char * {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "tarvik-sim: %s needs a value\n", option.c_str());
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        const auto number = [&](long long low, long long high, long long &out) {
+            const char *text = value();
+            if (!text)
+                return false;
+            if (!parseNumber(text, low, high, out)) {
+                std::fprintf(stderr, "tarvik-sim: %s wants a number from %lld to %lld, not \"%s\"\n", option.c_str(),
+                             low, high, text);
+                return false;
+            }
+            return true;
+        };
+        long long n = 0;
+        if (option == "--help") {
+            std::fputs(kUsage, stdout);
+            return -1;
+        }
+        if (option == "--rate") {
+            const char *text = value();
+            if (!text)
+                return 2;
+            char *end = nullptr;
+            const double rate = std::strtod(text, &end);
+            if (end == text || *end != '\0' || !(rate > 0.0) || rate > 1e6) {
+                std::fprintf(stderr, "tarvik-sim: --rate wants records per second, not \"%s\"\n", text);
+                return 2;
+            }
+            options.rate = rate;
+        } else if (option == "--max-rate") {
+            options.maxRate = true;
+        } else if (option == "--channels") {
+            if (!number(1, proto::kMaxChannels, n))
+                return 2;
+            options.channels = static_cast<int>(n);
+        } else if (option == "--seed") {
+            if (!number(0, 1LL << 62, n))
+                return 2;
+            options.seed = static_cast<std::uint64_t>(n);
+        } else if (option == "--max-avg") {
+            if (!number(1, proto::kMaxAverage, n))
+                return 2;
+            options.maxAverage = static_cast<int>(n);
+        } else if (option == "--silent") {
+            options.silent = true;
+        } else if (option == "--refuse-stop") {
+            if (!number(0, 1LL << 40, options.refuseStop))
+                return 2;
+        } else if (option == "--unplug-after") {
+            if (!number(0, 1LL << 40, options.unplugAfter))
+                return 2;
+        } else if (option == "--stall-after") {
+            if (!number(0, 1LL << 40, options.stallAfter))
+                return 2;
+        } else if (option == "--gap-every") {
+            if (!number(1, 1LL << 40, options.gapEvery))
+                return 2;
+        } else if (option == "--garbage") {
+            options.garbage = true;
+        } else if (option == "--link") {
+            const char *text = value();
+            if (!text)
+                return 2;
+            options.link = text;
+        } else if (option == "--log") {
+            const char *text = value();
+            if (!text)
+                return 2;
+            options.log = text;
+        } else {
+            std::fprintf(stderr, "tarvik-sim: unknown option %s (see --help)\n", option.c_str());
+            return 2;
+        }
+    }
+    return 0;
+}
+
+int openMaster(std::string &slaveName)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0)
+        return -1;
+    if (grantpt(master) != 0 || unlockpt(master) != 0) {
+        close(master);
+        return -1;
+    }
+    const char *name = ptsname(master);
+    if (!name) {
+        close(master);
+        return -1;
+    }
+    slaveName = name;
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    // Set through the master, these are the far end's settings: without
+    // them its line discipline would echo every record back as a command
+    // and turn CR LF into LF LF until the host configures the line.
+    termios settings{};
+    if (tcgetattr(master, &settings) == 0) {
+        cfmakeraw(&settings);
+        tcsetattr(master, TCSANOW, &settings);
+    }
+    return master;
+}
+
+class Simulator {
+public:
+    Simulator(const Options &options, std::FILE *log, int master)
+        : options_(options), instrument_(options, log), master_(master), start_(Clock::now())
+    {}
+
+    int serve();
+
+private:
+    std::uint64_t instrumentMs() const
+    {
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count());
+    }
+    // Returns false when the far end has no program on it any more.
+    bool readCommands();
+    bool flushOutput();
+    void makeRecords();
+    int pollTimeout() const;
+
+    Options options_;
+    Instrument instrument_;
+    int master_;
+    Clock::time_point start_;
+    proto::LineAssembler assembler_;
+    std::string output_;
+    // A device never opened yet does not report a hang-up; one that was
+    // opened and closed again does, until it is opened again.
+    bool attached_ = true;
+    Clock::time_point nextRecord_;
+    bool wasStreaming_ = false;
+    bool unplugging_ = false;
+    Clock::time_point unplugAt_;
+};
+
+bool Simulator::readCommands()
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(master_, buffer, sizeof buffer);
+        if (got > 0) {
+            assembler_.feed(buffer, static_cast<std::size_t>(got));
+            proto::Line line;
+            while (assembler_.next(line))
+                instrument_.receive(line, output_);
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        // EIO: the last program holding the far end has closed it.
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+bool Simulator::flushOutput()
+{
+    while (!output_.empty()) {
+        const ssize_t written = write(master_, output_.data(), output_.size());
+        if (written > 0) {
+            output_.erase(0, static_cast<std::size_t>(written));
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        return written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
+}
+
+void Simulator::makeRecords()
+{
+    const bool streaming = instrument_.streaming();
+    const auto now = Clock::now();
+    if (streaming && !wasStreaming_)
+        nextRecord_ = now;
+    wasStreaming_ = streaming;
+    if (!streaming || !attached_)
+        return;
+    if (options_.maxRate) {
+        while (instrument_.streaming() && output_.size() < kOutputLimit)
+            instrument_.emitRecord(instrumentMs(), output_);
+        return;
+    }
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options_.rate));
+    // Behind by more than a second (the host was away, or did not read):
+    // pick up from now rather than burst out everything missed.
+    if (now - nextRecord_ > std::chrono::seconds(1))
+        nextRecord_ = now;
+    while (nextRecord_ <= now && instrument_.streaming()) {
+        if (output_.size() < kOutputLimit)
+            instrument_.emitRecord(instrumentMs(), output_);
+        nextRecord_ += period;
+    }
+}
+
+int Simulator::pollTimeout() const
+{
+    if (unplugging_)
+        return 10;
+    if (!attached_)
+        return kDetachedPollMs;
+    if (!instrument_.streaming())
+        return -1;
+    if (options_.maxRate)
+        return output_.size() < kOutputLimit ? 0 : -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextRecord_ - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+int Simulator::serve()
+{
+    for (;;) {
+        pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {master_, 0, 0}};
+        if (attached_)
+            fds[1].events = static_cast<short>(POLLIN | (output_.empty() ? 0 : POLLOUT));
+        const int ready = poll(fds, attached_ ? 2 : 1, pollTimeout());
+        if (ready < 0 && errno != EINTR) {
+            std::perror("tarvik-sim: poll");
+            return 1;
+        }
+        if ((fds[0].revents & POLLIN) != 0)
+            return 0;
+
+        if (!attached_) {
+            pollfd probe{master_, POLLIN, 0};
+            if (poll(&probe, 1, 0) >= 0 && (probe.revents & POLLHUP) == 0) {
+                attached_ = true;
+                instrument_.note("host attached");
+            }
+        } else if (fds[1].revents != 0) {
+            bool alive = true;
+            if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+                alive = readCommands();
+            if (alive && (fds[1].revents & POLLOUT) != 0)
+                alive = flushOutput();
+            if (!alive) {
+                attached_ = false;
+                // Whatever was still going out was for the host that left.
+                output_.clear();
+                assembler_.clear();
+                instrument_.note("host left");
+                continue;
+            }
+        }
+
+        if (unplugging_) {
+            if (Clock::now() >= unplugAt_)
+                return 0;
+            continue;
+        }
+        if (attached_)
+            makeRecords();
+        if (instrument_.unplugDue() && !unplugging_) {
+            // Half a record, as when a cable is pulled mid-line.
+            output_ += "S," + std::to_string(instrument_.recordsSent() + 1) + ",";
+            flushOutput();
+            instrument_.note("unplugged after %llu records",
+                             static_cast<unsigned long long>(instrument_.recordsSent()));
+            unplugging_ = true;
+            unplugAt_ = Clock::now() + kUnplugGrace;
+            continue;
+        }
+        if (attached_ && !output_.empty() && !flushOutput()) {
+            attached_ = false;
+            output_.clear();
+            assembler_.clear();
+            instrument_.note("host left");
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options options;
+    if (const int status = parseOptions(argc, argv, options); status != 0)
+        return status < 0 ? 0 : status;
+
+    std::FILE *log = nullptr;
+    if (!options.log.empty()) {
+        log = std::fopen(options.log.c_str(), "ae");
+        if (!log) {
+            std::fprintf(stderr, "tarvik-sim: cannot open %s: %s\n", options.log.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
+
+    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("tarvik-sim: pipe");
+        return 1;
+    }
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::string slaveName;
+    const int master = openMaster(slaveName);
+    if (master < 0) {
+        std::perror("tarvik-sim: cannot open a pseudo-terminal");
+        return 1;
+    }
+    if (!options.link.empty()) {
+        unlink(options.link.c_str());
+        if (symlink(slaveName.c_str(), options.link.c_str()) != 0) {
+            std::fprintf(stderr, "tarvik-sim: cannot link %s to %s: %s\n", options.link.c_str(), slaveName.c_str(),
+                         std::strerror(errno));
+            close(master);
+            return 1;
+        }
+    }
+    std::printf("%s\n", slaveName.c_str());
+    std::fflush(stdout);
+
+    Simulator simulator(options, log, master);
+    const int status = simulator.serve();
+
+    close(master);
+    if (!options.link.empty())
+        unlink(options.link.c_str());
+    if (log)
+        std::fclose(log);
+    return status;
+}

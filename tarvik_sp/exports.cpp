@@ -1,0 +1,48 @@
+// The library's four entry points, the only symbols it exports. Each one
+// forwards to the one Driver; no exception ever crosses into the caller.
+#define TARVIK_SP_BUILDING_LIBRARY
+#include "Tarvik_SP.h"
+
+#include "driver.h"
+
+namespace {
+
+// Its destructor runs when the program exits or unloads the library, and
+// ends a run that is still active.
+tarvik::sp::Driver driver;
+
+template <typename Call> unsigned char guarded(Call call) noexcept
+{
+    try {
+        return call() ? 1 : 0;
+    } catch (...) {
+        // Out of memory or threads: the call did not do what it was asked.
+        return 0;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+unsigned char TARVIK_SP_CALL EX_Run(void)
+{
+    return guarded([] { return driver.run(); });
+}
+
+unsigned char TARVIK_SP_CALL EX_Stop(void)
+{
+    return guarded([] { return driver.stop(); });
+}
+
+unsigned char TARVIK_SP_CALL EX_SetCOMport(unsigned char port)
+{
+    return guarded([port] { return driver.setPort(port); });
+}
+
+unsigned char TARVIK_SP_CALL EX_SetRemoteAverage(int value)
+{
+    return guarded([value] { return driver.setAverage(value); });
+}
+
+} // extern "C"

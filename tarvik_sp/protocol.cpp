@@ -1,0 +1,386 @@
+// The instrument's line protocol: line assembly, parsing and formatting,
+// shared by the driver library and the simulator.
+#include "protocol.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace tarvik::protocol {
+
+namespace {
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A decimal integer without sign, as the sequence number and the
+// instrument's clock are written; refuses what does not fit in 64 bits.
+bool parseUnsigned(std::string_view text, std::uint64_t &value)
+{
+    if (text.empty() || text.size() > 20)
+        return false;
+    std::uint64_t result = 0;
+    for (char c : text) {
+        if (!isDigit(c))
+            return false;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (result > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+            return false;
+        result = result * 10 + digit;
+    }
+    value = result;
+    return true;
+}
+
+// A channel value: an optionally signed decimal number with an optional
+// fraction and exponent. No spaces, no "nan" or "inf", no hex.
+bool isDecimalNumber(std::string_view text)
+{
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    std::size_t intDigits = 0;
+    while (i < text.size() && isDigit(text[i])) {
+        ++i;
+        ++intDigits;
+    }
+    std::size_t fracDigits = 0;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && isDigit(text[i])) {
+            ++i;
+            ++fracDigits;
+        }
+    }
+    if (intDigits + fracDigits == 0)
+        return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        std::size_t expDigits = 0;
+        while (i < text.size() && isDigit(text[i])) {
+            ++i;
+            ++expDigits;
+        }
+        if (expDigits == 0)
+            return false;
+    }
+    return i == text.size();
+}
+
+// Splits off the text up to the next comma (or the end).
+std::string_view takeField(std::string_view &rest, bool &more)
+{
+    const auto comma = rest.find(',');
+    std::string_view field = rest.substr(0, comma);
+    more = comma != std::string_view::npos;
+    rest = more ? rest.substr(comma + 1) : std::string_view();
+    return field;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string withEndOfLine(std::string_view text)
+{
+    std::string line;
+    line.reserve(text.size() + kEndOfLine.size());
+    line.append(text);
+    line.append(kEndOfLine);
+    return line;
+}
+
+} // namespace
+
+// ---- LineAssembler ---------------------------------------------------------
+
+void LineAssembler::feed(const char *data, std::size_t size)
+{
+    // Dropping what was scanned already keeps the buffer no larger than the
+    // bytes that are not taken yet.
+    if (inputPos_ >= input_.size())
+        input_.clear();
+    else if (inputPos_ > 0)
+        input_.erase(0, inputPos_);
+    inputPos_ = 0;
+    input_.append(data, size);
+}
+
+bool LineAssembler::next(Line &line)
+{
+    while (inputPos_ < input_.size()) {
+        const auto c = static_cast<unsigned char>(input_[inputPos_++]);
+        if (pendingCr_) {
+            pendingCr_ = false;
+            if (c == '\n') {
+                finishLine(line);
+                return true;
+            }
+            // A CR that does not end the line is a control byte like any other.
+            nonPrintable_ = true;
+            countByte();
+        }
+        if (c == '\n') {
+            // A bare LF ends a line too.
+            finishLine(line);
+            return true;
+        }
+        started_ = true;
+        if (c == '\r') {
+            pendingCr_ = true;
+            continue;
+        }
+        const bool printable = c >= 0x20 && c <= 0x7e;
+        if (!printable)
+            nonPrintable_ = true;
+        countByte();
+        if (printable && !overlong_)
+            current_.push_back(static_cast<char>(c));
+    }
+    return false;
+}
+
+void LineAssembler::countByte()
+{
+    ++length_;
+    if (length_ > kMaxLineLength && !overlong_) {
+        overlong_ = true;
+        // Nothing of an over-long line is ever used: free it now.
+        std::string().swap(current_);
+    }
+}
+
+void LineAssembler::finishLine(Line &line)
+{
+    line.kind = overlong_ ? Line::Kind::Overlong : nonPrintable_ ? Line::Kind::NonPrintable : Line::Kind::Text;
+    line.text.swap(current_);
+    current_.clear();
+    started_ = overlong_ = nonPrintable_ = pendingCr_ = false;
+    length_ = 0;
+}
+
+bool LineAssembler::hasPartialLine() const
+{
+    return started_ || pendingCr_;
+}
+
+std::size_t LineAssembler::bufferedBytes() const
+{
+    return input_.capacity() + current_.capacity();
+}
+
+void LineAssembler::clear()
+{
+    input_.clear();
+    inputPos_ = 0;
+    current_.clear();
+    started_ = overlong_ = nonPrintable_ = pendingCr_ = false;
+    length_ = 0;
+}
+
+// ---- parsing ---------------------------------------------------------------
+
+bool parseRecord(std::string_view text, Record &record)
+{
+    if (!startsWith(text, "S,"))
+        return false;
+    const std::string_view fields = text.substr(2);
+    std::string_view rest = fields;
+    bool more = false;
+    Record parsed;
+    if (!parseUnsigned(takeField(rest, more), parsed.seq) || !more)
+        return false;
+    if (!parseUnsigned(takeField(rest, more), parsed.instrumentMs) || !more)
+        return false;
+    int channels = 0;
+    while (more) {
+        if (!isDecimalNumber(takeField(rest, more)) || ++channels > kMaxChannels)
+            return false;
+    }
+    parsed.channels = channels;
+    parsed.fields = fields;
+    record = parsed;
+    return true;
+}
+
+bool parseIdentity(std::string_view text, Identity &identity)
+{
+    std::string_view rest = text;
+    bool more = false;
+    if (takeField(rest, more) != kIdentityMaker || !more)
+        return false;
+    const std::string_view model = takeField(rest, more);
+    if (model.empty() || !more)
+        return false;
+    const std::string_view serial = takeField(rest, more);
+    if (serial.empty() || !more)
+        return false;
+    const std::string_view firmware = takeField(rest, more);
+    if (firmware.empty() || more)
+        return false;
+    identity.model = model;
+    identity.serial = serial;
+    identity.firmware = firmware;
+    return true;
+}
+
+bool parseReply(std::string_view text, Reply &reply)
+{
+    if (text == "OK") {
+        reply.ok = true;
+        reply.reason.clear();
+        return true;
+    }
+    if (text == "ERR") {
+        reply.ok = false;
+        reply.reason.clear();
+        return true;
+    }
+    if (startsWith(text, "ERR ")) {
+        reply.ok = false;
+        reply.reason = text.substr(4);
+        return true;
+    }
+    return false;
+}
+
+Command parseCommand(std::string_view text)
+{
+    Command command;
+    if (text == kIdentifyCommand) {
+        command.kind = Command::Kind::Identify;
+    } else if (text == kRunCommand) {
+        command.kind = Command::Kind::Run;
+    } else if (text == kStopCommand) {
+        command.kind = Command::Kind::Stop;
+    } else if (startsWith(text, "AVG ")) {
+        command.kind = Command::Kind::Average;
+        std::string_view argument = text.substr(4);
+        bool negative = false;
+        if (!argument.empty() && (argument[0] == '-' || argument[0] == '+')) {
+            negative = argument[0] == '-';
+            argument.remove_prefix(1);
+        }
+        std::uint64_t magnitude = 0;
+        // Up to 18 digits always fits; longer is out of any range anyway.
+        if (argument.size() <= 18 && parseUnsigned(argument, magnitude)) {
+            command.validArgument = true;
+            command.average = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+        }
+    }
+    return command;
+}
+
+bool isValidAverage(long long average)
+{
+    return average >= kMinAverage && average <= kMaxAverage;
+}
+
+// ---- formatting ------------------------------------------------------------
+
+std::string formatIdentifyCommand()
+{
+    return withEndOfLine(kIdentifyCommand);
+}
+
+std::string formatAverageCommand(int average)
+{
+    return withEndOfLine("AVG " + std::to_string(average));
+}
+
+std::string formatRunCommand()
+{
+    return withEndOfLine(kRunCommand);
+}
+
+std::string formatStopCommand()
+{
+    return withEndOfLine(kStopCommand);
+}
+
+std::string formatOk()
+{
+    return withEndOfLine("OK");
+}
+
+std::string formatError(std::string_view reason)
+{
+    return withEndOfLine(reason.empty() ? std::string("ERR") : "ERR " + std::string(reason));
+}
+
+std::string formatIdentity(const Identity &identity)
+{
+    return withEndOfLine(std::string(kIdentityMaker) + ',' + identity.model + ',' + identity.serial + ',' +
+                         identity.firmware);
+}
+
+std::string formatRecord(std::uint64_t seq, std::uint64_t instrumentMs, const double *values, int channels,
+                         int decimals)
+{
+    std::string line = "S," + std::to_string(seq) + ',' + std::to_string(instrumentMs);
+    char buffer[64];
+    for (int i = 0; i < channels; ++i) {
+        // A non-finite value has no place on the wire; the instrument would
+        // clip, so does its stand-in.
+        double value = values[i];
+        if (!std::isfinite(value))
+            value = 0.0;
+        const int length = std::snprintf(buffer, sizeof buffer, ",%.*f", decimals, value);
+        if (length > 0)
+            line.append(buffer, static_cast<std::size_t>(length) < sizeof buffer ? static_cast<std::size_t>(length)
+                                                                                 : sizeof buffer - 1);
+    }
+    line.append(kEndOfLine);
+    return line;
+}
+
+// ---- RecordChecker ---------------------------------------------------------
+
+RecordChecker::Outcome RecordChecker::check(const Line &line)
+{
+    gapBefore_ = false;
+    switch (line.kind) {
+    case Line::Kind::Overlong:
+        ++rejectedOverlong_;
+        return Outcome::Rejected;
+    case Line::Kind::NonPrintable:
+        ++rejectedNonPrintable_;
+        return Outcome::Rejected;
+    case Line::Kind::Text:
+        break;
+    }
+    const std::string_view text = line.text;
+    if (text.empty())
+        return Outcome::Blank;
+    if (parseReply(text, reply_))
+        return Outcome::Reply;
+    Record record;
+    if (parseRecord(text, record)) {
+        if (haveRecord_ && record.channels != channels_) {
+            ++rejectedMalformed_;
+            return Outcome::Rejected;
+        }
+        if (haveRecord_ && record.seq != expectedSeq_) {
+            gapBefore_ = true;
+            ++gaps_;
+        }
+        haveRecord_ = true;
+        channels_ = record.channels;
+        expectedSeq_ = record.seq + 1;
+        record_ = record;
+        ++records_;
+        return Outcome::Record;
+    }
+    Identity identity;
+    if (parseIdentity(text, identity))
+        return Outcome::Identity;
+    ++rejectedMalformed_;
+    return Outcome::Rejected;
+}
+
+} // namespace tarvik::protocol

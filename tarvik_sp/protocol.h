@@ -1,0 +1,178 @@
+// The instrument's line protocol, shared by the driver library and the
+// simulator: assembling lines from raw bytes, parsing what either side
+// sends, formatting what either side answers, and the host's checks of the
+// record stream. No I/O here, so all of it can be tested on plain strings.
+// docs/protocol.md describes the wire format.
+#ifndef TARVIK_SP_PROTOCOL_H
+#define TARVIK_SP_PROTOCOL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarvik::protocol {
+
+inline constexpr std::string_view kEndOfLine = "\r\n";
+// Longest line either side accepts, without its CR LF.
+inline constexpr std::size_t kMaxLineLength = 1024;
+inline constexpr int kMaxChannels = 64;
+// The averaging the instrument accepts; the library refuses others itself.
+inline constexpr int kMinAverage = 1;
+inline constexpr int kMaxAverage = 1000;
+
+inline constexpr std::string_view kIdentifyCommand = "*IDN?";
+inline constexpr std::string_view kRunCommand = "RUN";
+inline constexpr std::string_view kStopCommand = "STOP";
+inline constexpr std::string_view kIdentityMaker = "TARVIK";
+
+// One line out of the byte stream. Text holds the printable bytes of the
+// line (for a rejected line, only as much as is kept: never more than
+// kMaxLineLength).
+struct Line {
+    enum class Kind {
+        Text,         // printable ASCII, at most kMaxLineLength bytes
+        Overlong,     // longer than kMaxLineLength; the excess was dropped
+        NonPrintable, // held a byte outside 0x20..0x7E (other than its CR LF)
+    };
+    Kind kind = Kind::Text;
+    std::string text;
+};
+
+// Cuts a byte stream into lines ended by LF; a CR right before the LF
+// belongs to the line ending, any other CR is a non-printable byte. Memory
+// stays bounded whatever arrives: an over-long line is marked, not stored.
+class LineAssembler {
+public:
+    // Queues bytes for next(). Bytes queued earlier and not yet taken stay
+    // first in line.
+    void feed(const char *data, std::size_t size);
+    // Takes the next complete line, if the queued bytes hold one.
+    bool next(Line &line);
+    // Whether a line has been started but not ended yet.
+    bool hasPartialLine() const;
+    // Bytes held inside, for checking that memory stays bounded.
+    std::size_t bufferedBytes() const;
+    void clear();
+
+private:
+    void countByte();
+    void finishLine(Line &line);
+
+    std::string input_; // fed and not yet scanned
+    std::size_t inputPos_ = 0;
+    std::string current_;    // the line being assembled
+    std::size_t length_ = 0; // bytes of the current line, kept or not
+    bool started_ = false;
+    bool overlong_ = false;
+    bool nonPrintable_ = false;
+    bool pendingCr_ = false;
+};
+
+// ---- instrument to host ----------------------------------------------------
+
+struct Record {
+    std::uint64_t seq = 0;
+    std::uint64_t instrumentMs = 0;
+    int channels = 0;
+    // "<seq>,<ms>,<v1>,...,<vN>" exactly as received, for the scan log.
+    std::string_view fields;
+};
+
+// A scan record "S,<seq>,<ms>,<v1>,...,<vN>". The view in record points
+// into text.
+bool parseRecord(std::string_view text, Record &record);
+
+struct Identity {
+    std::string model;
+    std::string serial;
+    std::string firmware;
+};
+// "TARVIK,<model>,<serial>,<firmware>"
+bool parseIdentity(std::string_view text, Identity &identity);
+
+struct Reply {
+    bool ok = false;
+    std::string reason; // for ERR: the text after "ERR "
+};
+// "OK" or "ERR" / "ERR <reason>"
+bool parseReply(std::string_view text, Reply &reply);
+
+// ---- host to instrument ----------------------------------------------------
+
+struct Command {
+    enum class Kind { Identify, Average, Run, Stop, Unknown };
+    Kind kind = Kind::Unknown;
+    // For Average: whether the argument is a decimal integer at all, and its
+    // value (out of range values are parsed, the instrument refuses them).
+    bool validArgument = false;
+    long long average = 0;
+};
+Command parseCommand(std::string_view text);
+
+// Each returns a whole line including its CR LF.
+std::string formatIdentifyCommand();
+std::string formatAverageCommand(int average);
+std::string formatRunCommand();
+std::string formatStopCommand();
+std::string formatOk();
+std::string formatError(std::string_view reason);
+std::string formatIdentity(const Identity &identity);
+// Values are written with the given number of decimals.
+std::string formatRecord(std::uint64_t seq, std::uint64_t instrumentMs, const double *values, int channels,
+                         int decimals = 4);
+
+bool isValidAverage(long long average);
+
+// ---- the host's view of a run ----------------------------------------------
+
+// Sorts the lines of a run into records, replies and rejects, and keeps the
+// counts for the scan log's footer. A record is accepted when it is well
+// formed and has as many channels as the run's first accepted record; a
+// sequence number other than one more than the previous record's is a gap:
+// the record is still accepted and the count resumes from it.
+class RecordChecker {
+public:
+    enum class Outcome {
+        Record,   // accepted; see record() and gapBefore()
+        Reply,    // OK / ERR; see reply()
+        Identity, // an identity line: no record, not an error either
+        Blank,    // an empty line, ignored
+        Rejected, // counted, never logged as a record
+    };
+
+    Outcome check(const Line &line);
+    // A line cut off by the end of the stream.
+    void rejectIncomplete() { ++rejectedMalformed_; }
+
+    // The last accepted record; its fields view the text of the line last
+    // given to check(), so it is valid while that line is.
+    const Record &record() const { return record_; }
+    const Reply &reply() const { return reply_; }
+    bool gapBefore() const { return gapBefore_; }
+    std::uint64_t expectedSeq() const { return expectedSeq_; }
+
+    std::uint64_t records() const { return records_; }
+    std::uint64_t rejected() const { return rejectedOverlong_ + rejectedNonPrintable_ + rejectedMalformed_; }
+    std::uint64_t rejectedOverlong() const { return rejectedOverlong_; }
+    std::uint64_t rejectedNonPrintable() const { return rejectedNonPrintable_; }
+    std::uint64_t rejectedMalformed() const { return rejectedMalformed_; }
+    std::uint64_t gaps() const { return gaps_; }
+
+private:
+    Record record_;
+    Reply reply_;
+    bool gapBefore_ = false;
+    bool haveRecord_ = false;
+    std::uint64_t expectedSeq_ = 0;
+    int channels_ = 0;
+    std::uint64_t records_ = 0;
+    std::uint64_t rejectedOverlong_ = 0;
+    std::uint64_t rejectedNonPrintable_ = 0;
+    std::uint64_t rejectedMalformed_ = 0;
+    std::uint64_t gaps_ = 0;
+};
+
+} // namespace tarvik::protocol
+
+#endif

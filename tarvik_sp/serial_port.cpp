@@ -1,0 +1,169 @@
+// Opening and configuring the serial line to the instrument.
+#include "serial_port.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace tarvik::sp {
+
+namespace {
+
+// Slaves of Unix 98 pseudo-terminals have these major numbers.
+constexpr unsigned kPtySlaveMajorFirst = 136;
+constexpr unsigned kPtySlaveMajorLast = 143;
+
+bool isPseudoTerminal(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    const unsigned deviceMajor = major(st.st_rdev);
+    return deviceMajor >= kPtySlaveMajorFirst && deviceMajor <= kPtySlaveMajorLast;
+}
+
+void makeRaw(termios &t)
+{
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                                        IXANY | INPCK);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    // CLOCAL: the instrument's cable carries no modem lines worth waiting for.
+    t.c_cflag |= CS8 | CREAD | CLOCAL;
+    // VMIN 1 makes a non-blocking read with nothing to read fail with EAGAIN,
+    // so that a read of 0 bytes always means the line is gone.
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+}
+
+} // namespace
+
+std::string portName(int index)
+{
+    return "COM" + std::to_string(index + 1);
+}
+
+std::string portDevice(int index)
+{
+    const std::string variable = "TARVIK_SP_COM" + std::to_string(index + 1);
+    const char *value = std::getenv(variable.c_str());
+    if (value && *value != '\0')
+        return value;
+    return "/dev/ttyS" + std::to_string(index);
+}
+
+SerialPort::~SerialPort()
+{
+    close();
+}
+
+bool SerialPort::open(const std::string &device, std::string &step, int &error)
+{
+    close();
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        step = "cannot open the port";
+        error = errno;
+        return false;
+    }
+    const auto fail = [&](const char *what, int code) {
+        if (exclusive_)
+            ioctl(fd, TIOCNXCL);
+        exclusive_ = false;
+        ::close(fd);
+        step = what;
+        error = code;
+        return false;
+    };
+
+    // The advisory lock is what keeps out a second program run by root,
+    // which TIOCEXCL lets through. A file system without locks still has
+    // TIOCEXCL, so only a lock held elsewhere is an error.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return fail("the port is in use by another program", EBUSY);
+
+    termios settings{};
+    if (tcgetattr(fd, &settings) != 0)
+        return fail("not a serial port", errno);
+
+    // A pseudo-terminal keeps its exclusive flag after its holder dies for as
+    // long as the other end is open, which would lock out every later run
+    // after a crash; there the advisory lock alone keeps others out.
+    if (!isPseudoTerminal(fd) && ioctl(fd, TIOCEXCL) == 0)
+        exclusive_ = true;
+
+    const termios original = settings;
+    makeRaw(settings);
+    cfsetispeed(&settings, B115200);
+    cfsetospeed(&settings, B115200);
+    if (tcsetattr(fd, TCSANOW, &settings) != 0) {
+        if (errno != EINVAL)
+            return fail("cannot configure the port", errno);
+        // A line that cannot do the speed (or a pseudo-terminal refusing a
+        // setting) is still worth a try at the speed it has.
+        cfsetispeed(&settings, cfgetispeed(&original));
+        cfsetospeed(&settings, cfgetospeed(&original));
+        if (tcsetattr(fd, TCSANOW, &settings) != 0 && errno != EINVAL)
+            return fail("cannot configure the port", errno);
+    }
+    // Whatever waited in the buffers belongs to an earlier user of the line.
+    tcflush(fd, TCIOFLUSH);
+    fd_ = fd;
+    return true;
+}
+
+void SerialPort::close()
+{
+    if (fd_ < 0)
+        return;
+    if (exclusive_)
+        ioctl(fd_, TIOCNXCL);
+    exclusive_ = false;
+    ::close(fd_);
+    fd_ = -1;
+}
+
+int millisecondsUntil(Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0)
+        return 0;
+    return left > 60000 ? 60000 : static_cast<int>(left);
+}
+
+int writeAll(int fd, std::string_view data, Clock::time_point deadline)
+{
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written > 0) {
+            data.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return errno;
+        // No room (or a write of nothing): wait for the line to drain.
+        const int wait = millisecondsUntil(deadline);
+        if (wait == 0)
+            return ETIMEDOUT;
+        pollfd pfd{fd, POLLOUT, 0};
+        const int ready = poll(&pfd, 1, wait);
+        if (ready < 0 && errno != EINTR)
+            return errno;
+        if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+            return EIO;
+    }
+    return 0;
+}
+
+} // namespace tarvik::sp

@@ -1,0 +1,95 @@
+// Fuzz target for what the driver library does with bytes from the serial
+// port: line assembly, sorting lines into records, replies and rejects, and
+// the parsers behind that. The input is cut into reads of varying size, as
+// the port delivers them; the checks below hold whatever arrives.
+#include "protocol.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace protocol = tarvik::protocol;
+
+namespace {
+
+// Named checks, so that a crash report says which one failed.
+#define require(condition) check((condition), #condition)
+
+void check(bool condition, const char *what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "fuzz check failed: %s\n", what);
+        std::abort();
+    }
+}
+
+bool printable(std::string_view text)
+{
+    for (const char c : text) {
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    protocol::LineAssembler assembler;
+    protocol::RecordChecker checker;
+    std::uint64_t accepted = 0;
+    std::uint64_t lines = 0;
+    std::uint64_t lastSeq = 0;
+
+    std::size_t pos = 0;
+    while (pos < size) {
+        // The first byte of each read says how long the read is.
+        const std::size_t chunk = 1 + data[pos] % 64;
+        ++pos;
+        const std::size_t length = chunk < size - pos ? chunk : size - pos;
+        assembler.feed(reinterpret_cast<const char *>(data + pos), length);
+        pos += length;
+
+        protocol::Line line;
+        while (assembler.next(line)) {
+            ++lines;
+            require(line.text.size() <= protocol::kMaxLineLength);
+            if (line.kind == protocol::Line::Kind::Text)
+                require(printable(line.text));
+
+            const protocol::RecordChecker::Outcome outcome = checker.check(line);
+            if (outcome == protocol::RecordChecker::Outcome::Record) {
+                require(line.kind == protocol::Line::Kind::Text);
+                const protocol::Record &record = checker.record();
+                require(record.channels >= 1 && record.channels <= protocol::kMaxChannels);
+                // The fields logged are the received line after its "S,".
+                require(line.text.size() >= 2 && std::string_view(line.text).substr(2) == record.fields);
+                if (accepted > 0)
+                    require(checker.gapBefore() == (record.seq != lastSeq + 1));
+                lastSeq = record.seq;
+                ++accepted;
+            }
+            if (line.kind != protocol::Line::Kind::Text)
+                require(outcome == protocol::RecordChecker::Outcome::Rejected);
+
+            // The instrument's side parses the same lines as commands.
+            protocol::Command command = protocol::parseCommand(line.text);
+            if (command.kind == protocol::Command::Kind::Average && command.validArgument)
+                require(protocol::isValidAverage(command.average) ==
+                        (command.average >= protocol::kMinAverage && command.average <= protocol::kMaxAverage));
+            protocol::Identity identity;
+            protocol::parseIdentity(line.text, identity);
+            protocol::Reply reply;
+            protocol::parseReply(line.text, reply);
+        }
+        // Memory stays bounded: one kept line and the bytes of one read,
+        // allowing for the strings' growth by doubling.
+        require(assembler.bufferedBytes() <= 4 * (protocol::kMaxLineLength + 64));
+    }
+    require(checker.records() == accepted);
+    require(checker.records() + checker.rejected() <= lines);
+    return 0;
+}
