@@ -374,7 +374,12 @@ void frmMain::btnRun_Click()
     // Blocking until the next event keeps a waiting run from taking a core
     // away from the acquisition.
     while (bRunning)
+#ifdef TARVIK_BENCH_SPINNING_WAIT
+        // Only bench/'s reference build polls: it measures what blocking saves.
+        QCoreApplication::processEvents();
+#else
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+#endif
 }
 
 void frmMain::btnStop_Click()

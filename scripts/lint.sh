@@ -1,5 +1,7 @@
 #!/bin/bash
 # Checks that the code follows .clang-format and is clean under .clang-tidy.
+#   scripts/lint.sh            both (clang-tidy needs a few CPU-minutes)
+#   scripts/lint.sh --format   clang-format only
 # Needs a configured build folder (scripts/setup.sh makes build/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,6 +10,10 @@ cmake -S . -B "$BUILD_DIR" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 # The moc files are generated, not ours.
 mapfile -t sources < <(git ls-files '*.cpp' '*.h' | grep -Ev '^(build|bench/reference)')
 clang-format --dry-run -Werror "${sources[@]}"
+if [ "${1:-}" = "--format" ]; then
+    echo "clang-format: clean"
+    exit 0
+fi
 mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$')
 run-clang-tidy -quiet -p "$BUILD_DIR" -j"$(nproc)" "${units[@]/#/$PWD/}" >"$BUILD_DIR/clang-tidy.log" 2>&1 || {
     grep -E 'error:|warning:' "$BUILD_DIR/clang-tidy.log" | sort -u >&2

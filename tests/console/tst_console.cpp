@@ -105,7 +105,7 @@ private slots:
     void bindingErrors_data();
     void bindingErrors();
 
-private:
+private: // NOLINT(readability-redundant-access-specifiers): the ones above are slots
     template <typename T = QWidget> T *control(const char *name)
     {
         T *widget = m_window->findChild<T *>(QString::fromLatin1(name));
@@ -240,10 +240,11 @@ void tst_Console::frontToBack()
     QFETCH(QPoint, twips);
     QFETCH(QString, front);
     QWidget *hit = m_window->childAt(twips / 15);
-    QVERIFY(hit);
     // The log's and text boxes' inner parts belong to their control.
-    while (hit && (hit->objectName().isEmpty() || hit->objectName().startsWith(u"qt_"_s)))
+    while (hit != nullptr && (hit->objectName().isEmpty() || hit->objectName().startsWith(u"qt_"_s)))
         hit = hit->parentWidget();
+    if (hit == nullptr)
+        QFAIL("no named control there");
     QCOMPARE(hit->objectName(), front);
 }
 

@@ -82,8 +82,11 @@ TARVIK=$STAGE/usr/bin/tarvik
 # has to find it through its RUNPATH, in ../lib beside its own folder. It
 # starts from an empty folder, with Qt choosing the X11 platform as it does
 # on a desktop.
+# (Sanitized builds name the folder: their dlopen hides the RUNPATH.)
 cd "$E2E_TMP/cwd"
-start_console -u LD_LIBRARY_PATH -u QT_QPA_PLATFORM -u QT_PLUGIN_PATH \
+library_path=()
+[ -n "${SANITIZED:-}" ] && library_path=(LD_LIBRARY_PATH="$STAGE/usr/lib")
+start_console -u LD_LIBRARY_PATH -u QT_QPA_PLATFORM -u QT_PLUGIN_PATH "${library_path[@]}" \
     TARVIK_SP_COM1="$DEVICE" TARVIK_SP_LOGDIR="$LOGS"
 click_run
 check "Run creates $(basename "$SCANLOG") in TARVIK_SP_LOGDIR" wait_until 10 test -s "$SCANLOG"

@@ -1,0 +1,410 @@
+#!/bin/bash
+# The console's and the driver library's benchmarks, each against a reference
+# measured in the same run: builds what they need in Release in its own build
+# folder, runs them and prints one table of medians and ratios.
+# Usage: bench/run.sh [wait] [startup] [driver]   (no argument: all of them)
+# Environment: BENCH_BUILD (build folder, default build-bench beside bench/),
+# WAIT_ROUNDS (3), STARTUP_RUNS (11), DRIVER_RUNS (5), LONG_RECORDS (5000000).
+set -u
+set -o pipefail
+
+SRC=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BENCH_BUILD:-$SRC/build-bench}
+BIN=$BUILD/bin
+FAKE_DIR=$BUILD/tests/fake_driver/complete
+WAIT_ROUNDS=${WAIT_ROUNDS:-3}
+WAIT_SECONDS=10
+STARTUP_RUNS=${STARTUP_RUNS:-11}
+DRIVER_RUNS=${DRIVER_RUNS:-5}
+DRIVER_SECONDS=10
+LONG_RECORDS=${LONG_RECORDS:-5000000}
+
+SECTIONS=${*:-wait startup driver}
+want() { [[ " $SECTIONS " == *" $1 "* ]]; }
+
+TMP=$(mktemp -d)
+PIDS=()
+cleanup() {
+    local pid
+    for pid in "${PIDS[@]}" $(cat "$TMP"/*.pid 2>/dev/null); do
+        kill "$pid" 2>/dev/null
+    done
+    wait 2>/dev/null
+    rm -rf "$TMP"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+die() {
+    echo "bench: $*" >&2
+    exit 1
+}
+note() { echo "bench: $*" >&2; }
+
+# The rows of the final table: figure | measured | reference | ratio | goal.
+ROWS=()
+row() { ROWS+=("$(printf '| %s | %s | %s | %s | %s |' "$@")"); }
+
+# median: the median of the numbers on stdin, one a line.
+median() {
+    sort -g | awk '{ v[NR] = $1 } END {
+        if (NR == 0) { print "nan"; exit }
+        if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+# calc EXPR: floating-point arithmetic.
+calc() { awk "BEGIN { v = $1; if (v >= 1e4 || v <= -1e4) printf \"%.0f\\n\", v; else printf \"%.4g\\n\", v }"; }
+# field NAME LINE: the value of NAME=value in LINE.
+field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
+
+# ---------------------------------------------------------------------------
+# Build
+
+targets=(tarvik tarvik_spinning tarvik_fake_driver bench_minimal_window bench_startup bench_driver)
+note "configuring $BUILD"
+cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTARVIK_BENCH=ON -DBUILD_TESTING=ON \
+    >"$TMP/configure.log" 2>&1 || { cat "$TMP/configure.log" >&2; die "configuring failed"; }
+# The driver library and the simulator are built when their folders define
+# them; the driver figures are skipped otherwise.
+HAVE_DRIVER=0
+if want driver; then
+    available=$(cmake --build "$BUILD" --target help 2>/dev/null)
+    lib_target=$(grep -oE '^\.\.\. (tarvik_sp|Tarvik_SP)\b' <<<"$available" | head -1 | cut -c5-)
+    sim_target=$(grep -oE '^\.\.\. (tarvik-sim|tarvik_sim)\b' <<<"$available" | head -1 | cut -c5-)
+    if [ -n "$lib_target" ] && [ -n "$sim_target" ]; then
+        targets+=("$lib_target" "$sim_target")
+        HAVE_DRIVER=1
+    else
+        note "the driver library or the simulator is not defined yet: driver figures skipped"
+    fi
+fi
+note "building ${targets[*]}"
+cmake --build "$BUILD" -j"$(nproc)" --target "${targets[@]}" >"$TMP/build.log" 2>&1 ||
+    { tail -40 "$TMP/build.log" >&2; die "building failed"; }
+
+# ---------------------------------------------------------------------------
+# A private X server for the console figures
+
+start_x() {
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$TMP/display" >"$TMP/xvfb.log" 2>&1 &
+    PIDS+=($!)
+    local i
+    for i in $(seq 100); do
+        [ -s "$TMP/display" ] && break
+        sleep 0.1
+    done
+    [ -s "$TMP/display" ] || { cat "$TMP/xvfb.log" >&2; die "Xvfb did not start"; }
+    export DISPLAY=:$(head -1 "$TMP/display")
+    export XDG_RUNTIME_DIR=$TMP/runtime QT_QPA_PLATFORM=xcb
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
+}
+
+# cpu_ns PID: CPU time all the process's threads have used, in nanoseconds.
+cpu_ns() {
+    cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }'
+}
+
+# start_waiting_console PROGRAM NAME: the console with the fake driver, Run
+# clicked and EX_Run returned, so that it sits in its wait loop. Sets PID.
+start_waiting_console() {
+    local calls=$TMP/calls.$2
+    : >"$calls"
+    (cd "$TMP" && LD_LIBRARY_PATH=$FAKE_DIR TARVIK_FAKE_LOG=$calls exec "$1" >/dev/null 2>&1) &
+    PID=$!
+    PIDS+=($PID)
+    local wid
+    wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$PID" --name '^ Tarvik$' | head -1)
+    [ -n "$wid" ] || die "the $2 console's window did not appear"
+    # The second console maps on top of the first, so its click cannot land
+    # in the first. (Moving a window without a window manager leaves Qt with
+    # a stale idea of its position, and clicks then miss.)
+    sleep 0.3
+    xdotool mousemove --window "$wid" $((1282 / 15)) $((2302 / 15)) click 1
+    local i
+    for i in $(seq 100); do
+        grep -qx EX_Run "$calls" && return 0
+        sleep 0.05
+    done
+    die "the $2 console did not start a run"
+}
+
+bench_wait() {
+    note "waiting run: $WAIT_ROUNDS rounds of ${WAIT_SECONDS} s, console and spinning reference side by side"
+    local round waiting spinning w0 s0 w1 s1
+    : >"$TMP/wait.console"
+    : >"$TMP/wait.reference"
+    : >"$TMP/wait.ratio"
+    for round in $(seq "$WAIT_ROUNDS"); do
+        start_waiting_console "$BIN/tarvik" waiting
+        waiting=$PID
+        start_waiting_console "$BIN/tarvik_spinning" spinning
+        spinning=$PID
+        sleep 0.5
+        w0=$(cpu_ns $waiting)
+        s0=$(cpu_ns $spinning)
+        sleep "$WAIT_SECONDS"
+        w1=$(cpu_ns $waiting)
+        s1=$(cpu_ns $spinning)
+        kill $waiting $spinning
+        wait $waiting $spinning 2>/dev/null
+        calc "($w1 - $w0) / 1e9" >>"$TMP/wait.console"
+        calc "($s1 - $s0) / 1e9" >>"$TMP/wait.reference"
+        calc "($w1 - $w0) / ($s1 - $s0)" >>"$TMP/wait.ratio"
+    done
+    local console reference ratio
+    console=$(median <"$TMP/wait.console")
+    reference=$(median <"$TMP/wait.reference")
+    ratio=$(median <"$TMP/wait.ratio")
+    row "CPU while a run waits ${WAIT_SECONDS} s" "$(calc "$console * 1e3") ms" "$(calc "$reference * 1e3") ms (spinning wait)" "$ratio" "<= 0.01"
+    # A reference that does not spin means frmMain.cpp ignores the bench's
+    # definition; the ratio would then compare the console with itself.
+    if awk "BEGIN { exit !($reference < 0.5 * $WAIT_SECONDS) }"; then
+        note "the spinning reference used only $reference s: frmMain.cpp does not honour TARVIK_BENCH_SPINNING_WAIT"
+        ROWS[-1]=$(printf '| %s | %s | %s | %s | %s |' "CPU while a run waits ${WAIT_SECONDS} s" \
+            "$(calc "$console * 1e3") ms" "$(calc "$reference * 1e3") ms (does not spin)" "n/a" "<= 0.01")
+    fi
+}
+
+bench_startup() {
+    note "start-up: $STARTUP_RUNS runs each of the console, the minimal window and the minimal window with text, interleaved"
+    local run console minimal text
+    start_once() { (cd "$TMP" && LD_LIBRARY_PATH=$FAKE_DIR "$BIN/bench_startup" -- "$@" 2>/dev/null); }
+    : >"$TMP/start.lines"
+    # One start of each first, unmeasured, so that every measured start finds
+    # the same warm caches.
+    for run in $(seq 0 "$STARTUP_RUNS"); do
+        console=$(start_once "$BIN/tarvik") || die "the console did not start"
+        minimal=$(start_once "$BIN/bench_minimal_window") || die "the minimal program did not start"
+        text=$(start_once "$BIN/bench_minimal_window" --text) || die "the minimal program did not start"
+        [ "$run" -eq 0 ] && continue
+        # 1-2 console ms KiB, 3-4 minimal ms KiB, 5-6 minimal with text ms KiB
+        echo "$(field map_ms "$console") $(field hwm_kib "$console") $(field map_ms "$minimal")" \
+            "$(field hwm_kib "$minimal") $(field map_ms "$text") $(field hwm_kib "$text")" >>"$TMP/start.lines"
+    done
+    note "  map ms and peak KiB of each run: console, minimal window, with text"
+    sed 's/^/bench:   /' "$TMP/start.lines" >&2
+    startup() { awk "{ print $1 }" "$TMP/start.lines" | median; }
+    row "exec to window mapped" "$(calc "$(startup '$1')") ms" "$(calc "$(startup '$3')") ms (minimal window)" \
+        "$(calc "$(startup '$1 / $3')")" "<= 1.15"
+    row "peak resident memory at start-up" "$(calc "$(startup '$2 / 1024')") MiB" \
+        "$(calc "$(startup '$4 / 1024')") MiB (minimal window)" "$(calc "$(startup '$2 / $4')")" "<= 1.15"
+    row "exec to window mapped, against a window with text" "" \
+        "$(calc "$(startup '$5')") ms (minimal window with text)" "$(calc "$(startup '$1 / $5')")" "(for comparison)"
+    row "peak resident memory, against a window with text" "" \
+        "$(calc "$(startup '$6 / 1024')") MiB (minimal window with text)" "$(calc "$(startup '$2 / $6')")" "(for comparison)"
+}
+
+# ---------------------------------------------------------------------------
+# The driver library against the simulator
+
+LOGDIR=$BUILD/bench-scanlogs
+
+# start_sim TAG OPTION...: a fresh simulator; sets SIM_PID and PTY. Runs in
+# the subshells of the figures, so its process id goes into a file for the
+# clean-up. Its log tells how many records it sent.
+start_sim() {
+    SIM_TAG=$1
+    shift
+    : >"$TMP/sim.$SIM_TAG.log"
+    "$BIN/tarvik-sim" --log "$TMP/sim.$SIM_TAG.log" "$@" >"$TMP/sim.$SIM_TAG.out" 2>"$TMP/sim.$SIM_TAG.err" &
+    SIM_PID=$!
+    echo "$SIM_PID" >"$TMP/sim.$SIM_TAG.pid"
+    local i
+    for i in $(seq 100); do
+        PTY=$(head -1 "$TMP/sim.$SIM_TAG.out")
+        [ -n "$PTY" ] && return 0
+        sleep 0.05
+    done
+    cat "$TMP/sim.$SIM_TAG.err" >&2
+    die "the simulator did not name its device"
+}
+stop_sim() {
+    kill "$SIM_PID" 2>/dev/null
+    wait "$SIM_PID" 2>/dev/null
+    rm -f "$TMP/sim.$SIM_TAG.pid"
+}
+# sim_sent: the records the simulator sent in its last run that was stopped.
+sim_sent() {
+    sed -n 's/.*stopped after \([0-9]*\) records.*/\1/p' "$TMP/sim.$SIM_TAG.log" | tail -1
+}
+
+# floor_run TAG SECONDS: the simulator's stream at full rate copied by cat
+# from its device to a file on the scan logs' disk, the least the library
+# has to do. Prints "bytes records seconds cpu_seconds".
+floor_run() {
+    start_sim "$1" --max-rate
+    local out=$LOGDIR/$1.txt t0 t1
+    exec 3<>"$PTY"
+    printf 'RUN\r\n' >&3
+    t0=$(date +%s.%N)
+    /usr/bin/time -f '%U %S' -o "$TMP/$1.time" timeout "$2" cat <&3 >"$out"
+    t1=$(date +%s.%N)
+    printf 'STOP\r\n' >&3
+    exec 3>&-
+    stop_sim
+    echo "$(stat -c %s "$out") $(grep -c '^S,' "$out") $(calc "$t1 - $t0") $(tail -1 "$TMP/$1.time" | awk '{ print $1 + $2 }')"
+    rm -f "$out"
+}
+
+# library_run TAG SIM_OPTIONS MODE ARG...: bench_driver against a fresh
+# simulator, its scan log in a folder of its own; prints its output and
+# sent=<records the simulator sent>. The scan log is removed afterwards:
+# at full rate it is large.
+library_run() {
+    local tag=$1 sim_options=$2 out
+    shift 2
+    mkdir -p "$LOGDIR/$tag"
+    start_sim "$tag" $sim_options
+    out=$(TARVIK_SP_COM1=$PTY TARVIK_SP_LOGDIR=$LOGDIR/$tag "$BIN/bench_driver" "$@" "$BIN/Tarvik_SP.so" \
+        2>"$TMP/$tag.err") || { cat "$TMP/$tag.err" >&2; stop_sim; die "bench_driver $* failed"; }
+    stop_sim
+    rm -rf "${LOGDIR:?}/$tag"
+    echo "$out sent=$(sim_sent)"
+}
+
+# check_log OUTPUT: how many of the records the simulator sent are not in
+# the scan log exactly once, in order, numbered from 1, and counted by the
+# log's footer: 0 when the log is right.
+check_log() {
+    local records lost disordered first footer sent
+    records=$(field records "$1")
+    lost=$(field lost "$1")
+    disordered=$(field disordered "$1")
+    first=$(field first_seq "$1")
+    footer=$(field footer_records "$1")
+    sent=$(field sent "$1")
+    [ -n "$sent" ] || sent=$records
+    local bad=$((lost + disordered + first - 1))
+    [ "$footer" = "$records" ] || bad=$((bad + 1))
+    [ "$sent" -gt "$records" ] && bad=$((bad + sent - records))
+    [ "$records" -gt "$sent" ] && bad=$((bad + records - sent))
+    echo "$bad"
+}
+
+bench_driver_all() {
+    rm -rf "$LOGDIR"
+    mkdir -p "$LOGDIR"
+    # A short run first: a library whose log is wrong can write a great deal
+    # in ten seconds, and its figures would mean nothing anyway.
+    local check
+    check=$(library_run check --max-rate run 1)
+    [ -n "$check" ] || exit 1
+    if [ "$(check_log "$check")" -ne 0 ]; then
+        note "a 1 s run at full rate logged a wrong scan log: $check"
+        row "driver figures" "not measured: in a 1 s run at full rate the simulator sent $(field sent "$check") records, the scan log held $(field records "$check") record lines ($(field disordered "$check") out of order) and counted $(field footer_records "$check")" "" "" ""
+        rm -rf "$LOGDIR"
+        return
+    fi
+    note "driver throughput: $DRIVER_RUNS rounds of ${DRIVER_SECONDS} s at full rate: cat and the library side by side, then the library with the log flushed before Stop"
+    local run out floor flushed
+    : >"$TMP/drv.lines"
+    for run in $(seq "$DRIVER_RUNS"); do
+        # cat and the library side by side, so that both see the same load
+        # on a shared machine; then the flushed run alone.
+        floor_run floor "$DRIVER_SECONDS" >"$TMP/floor.result" &
+        local floor_pid=$!
+        library_run library --max-rate run "$DRIVER_SECONDS" >"$TMP/library.result" || exit 1
+        wait "$floor_pid" || die "the cat run failed"
+        floor=$(cat "$TMP/floor.result")
+        out=$(cat "$TMP/library.result")
+        flushed=$(library_run flushed --max-rate run-flushed "$DRIVER_SECONDS") || exit 1
+        note "  cat: $floor (bytes records seconds cpu_s)"
+        note "  library: $out"
+        note "  library, log flushed before Stop: stop_ms=$(field stop_ms "$flushed")"
+        local fbytes frecords fseconds fcpu seconds records bytes cpu
+        read -r fbytes frecords fseconds fcpu <<<"$floor"
+        seconds=$(field seconds "$out")
+        records=$(field records "$out")
+        bytes=$(field stream_bytes "$out")
+        cpu=$(field cpu_s "$out")
+        # 1 records/s  2 cat records/s  3 MB/s  4 cat MB/s  5 ratio
+        # 6 CPU us/record  7 cat CPU us/record  8 ratio  9 stop ms
+        # 10 stop ms, flushed  11 wrong records (both library runs)
+        echo "$(calc "$records / $seconds") $(calc "$frecords / $fseconds")" \
+            "$(calc "$bytes / $seconds / 1e6") $(calc "$fbytes / $fseconds / 1e6")" \
+            "$(calc "($bytes / $seconds) / ($fbytes / $fseconds)")" \
+            "$(calc "$cpu / $records * 1e6") $(calc "$fcpu / $frecords * 1e6")" \
+            "$(calc "($cpu / $records) / ($fcpu / $frecords)")" \
+            "$(field stop_ms "$out") $(field stop_ms "$flushed")" \
+            "$(($(check_log "$out") + $(check_log "$flushed")))" >>"$TMP/drv.lines"
+    done
+    col() { awk "{ print \$$1 }" "$TMP/drv.lines" | median; }
+    row "records logged per second, full rate" "$(calc "$(col 1) / 1e3") k/s" "$(calc "$(col 2) / 1e3") k/s (cat)" \
+        "$(col 5)" ""
+    row "stream bytes per second, full rate" "$(col 3) MB/s" "$(col 4) MB/s (cat)" "$(col 5)" ">= 0.8"
+    row "CPU per record, full rate" "$(col 6) us" "$(col 7) us (cat)" "$(col 8)" ""
+    row "records lost or wrong, full rate" "$(awk '{ s += $11 } END { print s }' "$TMP/drv.lines") in $((2 * DRIVER_RUNS)) runs" \
+        "" "" "0"
+    local stop_full stop_flushed
+    stop_full=$(col 9)
+    stop_flushed=$(col 10)
+
+    note "stop latency at the default rate: $DRIVER_RUNS runs of 1 s"
+    : >"$TMP/stop.idle"
+    local wrong=0
+    for run in $(seq "$DRIVER_RUNS"); do
+        out=$(library_run idle "" run 1) || exit 1
+        wrong=$((wrong + $(check_log "$out")))
+        field stop_ms "$out" >>"$TMP/stop.idle"
+    done
+    row "EX_Stop at the default rate (10 /s)" "$(calc "$(median <"$TMP/stop.idle")") ms" "" "" "< 100 ms"
+    row "EX_Stop at full rate, after ${DRIVER_SECONDS} s" "$(calc "$stop_full") ms" "" "" "< 100 ms"
+    row "EX_Stop at full rate, log flushed just before" "$(calc "$stop_flushed") ms" "" "" "(the flush's share)"
+    row "records lost or wrong, default rate" "$wrong in $DRIVER_RUNS runs" "" "" "0"
+
+    note "long run: $LONG_RECORDS records at full rate, cat copying a second stream side by side"
+    local step=$((LONG_RECORDS / 5)) t0 marks first last times ratios cat_pid
+    t0=$SECONDS
+    # cat's pace over the same intervals tells a slower library from a
+    # busier machine.
+    start_sim longcat --max-rate
+    exec 4<>"$PTY"
+    printf 'RUN\r\n' >&4
+    cat <&4 >"$LOGDIR/longcat.txt" &
+    cat_pid=$!
+    echo "$cat_pid" >"$TMP/longcat.pid"
+    out=$(library_run long --max-rate long "$LONG_RECORDS" "$step" "$LOGDIR/longcat.txt") || exit 1
+    kill "$cat_pid"
+    wait "$cat_pid" 2>/dev/null
+    printf 'STOP\r\n' >&4
+    exec 4>&-
+    stop_sim
+    rm -f "$LOGDIR/longcat.txt" "$TMP/longcat.pid"
+    note "  $(tr '\n' ' ' <<<"$out")"
+    marks=$(grep '^mark=' <<<"$out")
+    first=$(head -1 <<<"$marks")
+    last=$(tail -1 <<<"$marks")
+    times=$(while read -r mark; do field us_per_record "$mark"; done <<<"$marks" | xargs printf '%.3g, ' | sed 's/, $//')
+    # to_cat MARK: the library's time per record over cat's in that interval.
+    to_cat() {
+        local cat_time
+        cat_time=$(field watched_us_per_record "$1")
+        if [ -n "$cat_time" ]; then calc "$(field us_per_record "$1") / $cat_time"; else echo nan; fi
+    }
+    flatness() { if [ "$1" != nan ] && [ "$2" != nan ]; then calc "$1 / $2"; else echo nan; fi; }
+    ratios=$(while read -r mark; do to_cat "$mark"; done <<<"$marks" | xargs printf '%.3g, ' | sed 's/, $//')
+    row "long run: time per record, each $(calc "$step / 1e6") M" "$times us" "$ratios (to cat, same interval)" \
+        "$(flatness "$(to_cat "$last")" "$(to_cat "$first")") (last / first, to cat)" "flat"
+    row "long run: resident memory growth, first to last $(calc "$step / 1e6") M" \
+        "$(($(field rss_kib "$last") - $(field rss_kib "$first"))) KiB" \
+        "$(calc "$(field rss_kib "$first") / 1024") MiB at the first" "" "< 1 MiB"
+    row "long run: records lost or wrong" "$(check_log "$(tail -1 <<<"$out")")" "" "" "0"
+    note "  long run took $((SECONDS - t0)) s"
+    rm -rf "$LOGDIR"
+}
+
+# ---------------------------------------------------------------------------
+
+echo "bench: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')" >&2
+if want wait || want startup; then
+    start_x
+fi
+want wait && bench_wait
+want startup && bench_startup
+if want driver && [ "$HAVE_DRIVER" -eq 1 ]; then
+    bench_driver_all
+fi
+
+echo
+echo "| figure | measured | reference | ratio | goal |"
+echo "|---|---|---|---|---|"
+printf '%s\n' "${ROWS[@]}"
