@@ -64,18 +64,18 @@ enum class Kind {
 
 constexpr unsigned kButtonFace = 0x8000000F; // the system's button-face colour
 
-struct FontSpec {
+struct FontRow {
     const char *face;
     qreal points;
     bool bold;
 };
 
-const FontSpec kSans825Bold{"MS Sans Serif", 8.25, true};
-const FontSpec kSans975{"MS Sans Serif", 9.75, false};
-const FontSpec kSans975Bold{"MS Sans Serif", 9.75, true};
-const FontSpec kSans12{"MS Sans Serif", 12, false};
+const FontRow kSans825Bold{"MS Sans Serif", 8.25, true};
+const FontRow kSans975{"MS Sans Serif", 9.75, false};
+const FontRow kSans975Bold{"MS Sans Serif", 9.75, true};
+const FontRow kSans12{"MS Sans Serif", 12, false};
 
-struct ControlSpec {
+struct ControlRow {
     const char *name;
     Kind kind;
     const char *container; // nullptr: the window itself
@@ -83,16 +83,16 @@ struct ControlSpec {
     const char *text;
     std::optional<unsigned> back;
     std::optional<unsigned> fore;
-    std::optional<FontSpec> font;
+    std::optional<FontRow> font;
     bool visible;
     bool iconPointer;
 };
 
 // One row per control reads best.
 // clang-format off
-const std::vector<ControlSpec> &controlTable()
+const std::vector<ControlRow> &controlTable()
 {
-    static const std::vector<ControlSpec> controls = {
+    static const std::vector<ControlRow> controls = {
         {"btnTest", Kind::Button, nullptr, 3870, 4710, 1095, 255, "vok test", {}, {}, {}, false, false},
         // Hidden until a run starts; its design position lies beyond the
         // right edge of the client area.
@@ -143,11 +143,11 @@ QCursor iconPointer()
     return QCursor(pixmap, 7, 7);
 }
 
-QWidget *createControl(const ControlSpec &spec, QWidget *container)
+QWidget *createControl(const ControlRow &row, QWidget *container)
 {
-    const QString text = QString::fromLatin1(spec.text);
+    const QString text = QString::fromLatin1(row.text);
     QWidget *widget = nullptr;
-    switch (spec.kind) {
+    switch (row.kind) {
     case Kind::Button:
     case Kind::GraphicalButton:
         widget = new QPushButton(text, container);
@@ -155,7 +155,7 @@ QWidget *createControl(const ControlSpec &spec, QWidget *container)
     case Kind::Frame:
     case Kind::PlainFrame: {
         auto *frame = new QFrame(container);
-        if (spec.kind == Kind::Frame)
+        if (row.kind == Kind::Frame)
             frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
         // Frames are opaque: the busy panel must hide what it covers.
         frame->setAutoFillBackground(true);
@@ -173,8 +173,8 @@ QWidget *createControl(const ControlSpec &spec, QWidget *container)
     case Kind::LockedPlainText: {
         auto *edit = new QLineEdit(text, container);
         edit->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        edit->setReadOnly(spec.kind != Kind::TextBox);
-        edit->setFrame(spec.kind != Kind::LockedPlainText);
+        edit->setReadOnly(row.kind != Kind::TextBox);
+        edit->setFrame(row.kind != Kind::LockedPlainText);
         edit->setCursorPosition(0);
         widget = edit;
         break;
@@ -193,30 +193,30 @@ QWidget *createControl(const ControlSpec &spec, QWidget *container)
         break;
     }
     }
-    widget->setObjectName(QString::fromLatin1(spec.name));
-    if (spec.kind == Kind::Line) {
-        const QPoint from = Twips::point(spec.left, spec.top);
-        const QPoint to = Twips::point(spec.width, spec.height);
+    widget->setObjectName(QString::fromLatin1(row.name));
+    if (row.kind == Kind::Line) {
+        const QPoint from = Twips::point(row.left, row.top);
+        const QPoint to = Twips::point(row.width, row.height);
         widget->setGeometry(from.x(), from.y(), to.x() - from.x() + 1, 1);
     } else {
-        widget->setGeometry(Twips::rect(spec.left, spec.top, spec.width, spec.height));
+        widget->setGeometry(Twips::rect(row.left, row.top, row.width, row.height));
     }
 
     QPalette palette = widget->palette();
-    if (spec.back) {
+    if (row.back) {
         const QColor back =
-            *spec.back == kButtonFace ? QApplication::palette().color(QPalette::Button) : Twips::color(*spec.back);
-        const bool isButton = spec.kind == Kind::Button || spec.kind == Kind::GraphicalButton;
+            *row.back == kButtonFace ? QApplication::palette().color(QPalette::Button) : Twips::color(*row.back);
+        const bool isButton = row.kind == Kind::Button || row.kind == Kind::GraphicalButton;
         palette.setColor(isButton ? QPalette::Button : QPalette::Base, back);
     }
-    if (spec.fore)
-        palette.setColor(QPalette::WindowText, Twips::color(*spec.fore));
+    if (row.fore)
+        palette.setColor(QPalette::WindowText, Twips::color(*row.fore));
     widget->setPalette(palette);
-    if (spec.font)
-        widget->setFont(Twips::font(spec.font->face, spec.font->points, spec.font->bold));
-    if (spec.iconPointer)
+    if (row.font)
+        widget->setFont(Twips::font(row.font->face, row.font->points, row.font->bold));
+    if (row.iconPointer)
         widget->setCursor(iconPointer());
-    if (!spec.visible)
+    if (!row.visible)
         widget->setVisible(false);
     return widget;
 }
@@ -255,10 +255,10 @@ void frmMain::buildLayout()
     // larger desktop default would clip the texts of the fixed-size controls.
     setFont(Twips::font("MS Sans Serif", 8.25, false));
 
-    for (const ControlSpec &spec : controlTable()) {
-        QWidget *container = spec.container ? findChild<QWidget *>(QString::fromLatin1(spec.container)) : this;
+    for (const ControlRow &row : controlTable()) {
+        QWidget *container = row.container ? findChild<QWidget *>(QString::fromLatin1(row.container)) : this;
         Q_ASSERT(container);
-        createControl(spec, container);
+        createControl(row, container);
     }
     // Front to back: raise from the back so that the first listed ends on top.
     const auto &controls = controlTable();
@@ -266,9 +266,9 @@ void frmMain::buildLayout()
         findChild<QWidget *>(QString::fromLatin1(it->name))->raise();
     // Labels and lines are drawn on their container's surface, behind every
     // other control in it.
-    for (const ControlSpec &spec : controls) {
-        if (spec.kind == Kind::Label || spec.kind == Kind::Line)
-            findChild<QWidget *>(QString::fromLatin1(spec.name))->lower();
+    for (const ControlRow &row : controls) {
+        if (row.kind == Kind::Label || row.kind == Kind::Line)
+            findChild<QWidget *>(QString::fromLatin1(row.name))->lower();
     }
 
     QWidget *previous = nullptr;
