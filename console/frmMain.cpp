@@ -64,16 +64,16 @@ enum class Kind {
 
 constexpr unsigned kButtonFace = 0x8000000F; // the system's button-face colour
 
-struct FontRow {
+struct FontLook {
     const char *face;
     qreal points;
     bool bold;
 };
 
-const FontRow kSans825Bold{"MS Sans Serif", 8.25, true};
-const FontRow kSans975{"MS Sans Serif", 9.75, false};
-const FontRow kSans975Bold{"MS Sans Serif", 9.75, true};
-const FontRow kSans12{"MS Sans Serif", 12, false};
+const FontLook kSans825Bold{"MS Sans Serif", 8.25, true};
+const FontLook kSans975{"MS Sans Serif", 9.75, false};
+const FontLook kSans975Bold{"MS Sans Serif", 9.75, true};
+const FontLook kSans12{"MS Sans Serif", 12, false};
 
 struct ControlRow {
     const char *name;
@@ -83,7 +83,7 @@ struct ControlRow {
     const char *text;
     std::optional<unsigned> back;
     std::optional<unsigned> fore;
-    std::optional<FontRow> font;
+    std::optional<FontLook> font;
     bool visible;
     bool iconPointer;
 };
