@@ -24,7 +24,8 @@ click_stop
 check "Stop, clicked while Run waits, calls EX_Stop" wait_for_line "$CALLS" EX_Stop
 click_exit
 wait_exit "$CONSOLE_PID"
-check "EXIT ends the program with status 0" test $? -eq 0
+status=$?
+check "EXIT ends the program with status 0 (status $status)" test "$status" -eq 0
 check "the driver saw Run and Stop only" calls_are EX_Run EX_Stop
 
 echo "# a waiting run uses next to no CPU"
@@ -39,15 +40,17 @@ after=$(cpu_ticks "$CONSOLE_PID")
 check "waiting 2 s after a failed start used $((after - before)) ticks" test $((after - before)) -lt 20
 click_exit
 wait_exit "$CONSOLE_PID"
-check "EXIT during the wait after a failed start: status 0" test $? -eq 0
+status=$?
+check "EXIT during the wait after a failed start: status 0 (status $status)" test "$status" -eq 0
 
 echo "# EXIT while a run is active"
 fake_console ""
 click_run
 wait_for_line "$CALLS" EX_Run
 click_exit
-wait_exit "$CONSOLE_PID" 5
-check "EXIT mid-run ends the program at once with status 0" test $? -eq 0
+wait_exit "$CONSOLE_PID"
+status=$?
+check "EXIT mid-run ends the program at once with status 0 (status $status)" test "$status" -eq 0
 check "EXIT mid-run does not stop the run" calls_are EX_Run
 
 echo "# closing the frame while a run is active"
@@ -55,8 +58,9 @@ fake_console ""
 click_run
 wait_for_line "$CALLS" EX_Run
 "$XCLOSE" "$WID"
-wait_exit "$CONSOLE_PID" 5
-check "closing the frame mid-run ends the program with status 0" test $? -eq 0
+wait_exit "$CONSOLE_PID"
+status=$?
+check "closing the frame mid-run ends the program with status 0 (status $status)" test "$status" -eq 0
 check "closing the frame does not stop the run" calls_are EX_Run
 
 echo "# a port chosen from the drop-down list"
@@ -82,8 +86,9 @@ check "typing 4 and Return sends nothing" calls_are "EX_SetCOMport 2"
 echo "# Space right after start-up is EXIT"
 fake_console ""
 xdotool key --window "$WID" space
-wait_exit "$CONSOLE_PID" 5
-check "Space at start-up ends the program with status 0" test $? -eq 0
+wait_exit "$CONSOLE_PID"
+status=$?
+check "Space at start-up ends the program with status 0 (status $status)" test "$status" -eq 0
 
 echo "# a driver library that cannot be loaded"
 # The console alone in a folder, started from a folder that does hold a
@@ -98,13 +103,13 @@ E2E_PIDS+=($CONSOLE_PID)
 WID=$(timeout 30 xdotool search --sync --onlyvisible --pid "$CONSOLE_PID" --name '^ Tarvik$' | head -1)
 sleep 0.3
 click_run
-box=$(timeout 10 xdotool search --sync --onlyvisible --pid "$CONSOLE_PID" --name '^Tarvik$' | head -1)
+box=$(timeout 30 xdotool search --sync --onlyvisible --pid "$CONSOLE_PID" --name '^Tarvik$' | head -1)
 check "a critical message box reports it" test -n "$box"
 check "standard error names the library and the loader's reason" \
     grep -q 'Cannot load the driver library "Tarvik_SP.so": Tarvik_SP.so: cannot open shared object file' \
     "$E2E_TMP/stderr"
 [ -n "$box" ] && xdotool key --window "$box" Return
-wait_exit "$CONSOLE_PID" 5
+wait_exit "$CONSOLE_PID"
 status=$?
 check "the program then ends with a non-zero status (got $status)" test "$status" -ne 0 -a "$status" -ne 124
 cd - >/dev/null

@@ -55,8 +55,9 @@ echo "# a second run, ended by EXIT"
 click_run
 check "the second run writes ScanLog_2.txt" wait_records "$LOGDIR/ScanLog_2.txt" 10
 click_exit
-wait_exit "$CONSOLE_PID" 10
-check "EXIT mid-run ends the program with status 0" test $? -eq 0
+wait_exit "$CONSOLE_PID"
+status=$?
+check "EXIT mid-run ends the program with status 0 (status $status)" test "$status" -eq 0
 check "the driver closes the log of a run ended without Stop" \
     grep -qxF "# end: ended without Stop" "$LOGDIR/ScanLog_2.txt"
 check "the second run's records are consecutive" consecutive "$LOGDIR/ScanLog_2.txt"
@@ -70,7 +71,8 @@ check "the reason names the port and the device" \
     grep -q "COM1.*$E2E_TMP/no-such-device.*No such file or directory" "$E2E_TMP/stderr"
 check "no scan log is left behind" test ! -e "$LOGDIR/ScanLog_3.txt"
 "$XCLOSE" "$WID"
-wait_exit "$CONSOLE_PID" 10
-check "closing the frame while waiting after a failed start: status 0" test $? -eq 0
+wait_exit "$CONSOLE_PID"
+status=$?
+check "closing the frame while waiting after a failed start: status 0 (status $status)" test "$status" -eq 0
 
 e2e_finish

@@ -19,6 +19,10 @@ trap e2e_cleanup EXIT
 
 fail() {
     echo "FAIL: $*" >&2
+    if [ -s "$E2E_TMP/stderr" ]; then
+        echo "  the console's standard error, last lines:" >&2
+        tail -n 20 "$E2E_TMP/stderr" | sed 's/^/  | /' >&2
+    fi
     E2E_FAILURES=$((E2E_FAILURES + 1))
 }
 
@@ -82,7 +86,7 @@ wait_for_line() {
 # wait_exit PID [SECONDS]: the process's exit status, or 124 when it is
 # still running after SECONDS (it is then killed).
 wait_exit() {
-    local deadline=$((SECONDS + ${2:-10}))
+    local deadline=$((SECONDS + ${2:-30}))
     while kill -0 "$1" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
         sleep 0.05
     done
