@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -103,6 +104,7 @@ std::string isoTimeNow()
 
 ScanLog::~ScanLog()
 {
+    stopFlusher();
     if (fd_ >= 0)
         ::close(fd_);
 }
@@ -122,6 +124,19 @@ int ScanLog::create(const std::string &folder)
             fd_ = fd;
             folder_ = folder;
             path_ = path;
+            {
+                // A log object may be created again once finished.
+                std::lock_guard<std::mutex> lock(flushMutex_);
+                unflushed_ = 0;
+                stopFlusher_ = false;
+                flushError_ = 0;
+            }
+            try {
+                flusher_ = std::thread(&ScanLog::flusherMain, this, fd);
+            } catch (const std::system_error &) {
+                // Without it the log is as safe, through finish()'s fsync;
+                // only that takes longer after a fast run.
+            }
             return 0;
         }
         if (errno != EEXIST)
@@ -130,29 +145,96 @@ int ScanLog::create(const std::string &folder)
     return EEXIST;
 }
 
-int ScanLog::write(std::string_view text) const
+int ScanLog::write(std::string_view text)
 {
     if (fd_ < 0)
         return EBADF;
+    int error = 0;
+    std::size_t total = 0;
     while (!text.empty()) {
         const ssize_t written = ::write(fd_, text.data(), text.size());
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return errno;
+            error = errno;
+            break;
         }
+        total += static_cast<std::size_t>(written);
         text.remove_prefix(static_cast<std::size_t>(written));
     }
-    return 0;
+    if (total == 0 || !flusher_.joinable())
+        return error;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(flushMutex_);
+        // The flusher sleeps without a deadline while nothing is unflushed,
+        // and until the interval is up below the size: only these two
+        // crossings can change its mind, so only they wake it.
+        if (unflushed_ == 0) {
+            unflushedSince_ = std::chrono::steady_clock::now();
+            wake = true;
+        }
+        wake = wake || (unflushed_ < policy_.bytes && unflushed_ + total >= policy_.bytes);
+        unflushed_ += total;
+    }
+    if (wake)
+        flushDue_.notify_one();
+    return error;
+}
+
+void ScanLog::flusherMain(int fd)
+{
+    std::unique_lock<std::mutex> lock(flushMutex_);
+    for (;;) {
+        flushDue_.wait(lock, [this] { return stopFlusher_ || unflushed_ > 0; });
+        if (stopFlusher_)
+            return;
+        if (unflushed_ < policy_.bytes) {
+            flushDue_.wait_until(lock, unflushedSince_ + policy_.interval,
+                                 [this] { return stopFlusher_ || unflushed_ >= policy_.bytes; });
+            if (stopFlusher_)
+                return;
+        }
+        // Counted from now: what is written during the flush may miss it.
+        unflushed_ = 0;
+        lock.unlock();
+        int error = 0;
+        if (policy_.sync)
+            error = policy_.sync(fd);
+        else if (fdatasync(fd) != 0)
+            error = errno;
+        lock.lock();
+        if (error != 0 && flushError_ == 0)
+            flushError_ = error;
+    }
+}
+
+void ScanLog::stopFlusher()
+{
+    if (!flusher_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(flushMutex_);
+        stopFlusher_ = true;
+    }
+    flushDue_.notify_one();
+    flusher_.join();
 }
 
 int ScanLog::finish()
 {
     if (fd_ < 0)
         return 0;
+    stopFlusher();
     int error = 0;
     if (fsync(fd_) != 0)
         error = errno;
+    if (error == 0) {
+        // The system may report a failed write-back only once, to the
+        // flush that met it, so this fsync may not see it again.
+        std::lock_guard<std::mutex> lock(flushMutex_);
+        error = flushError_;
+    }
     if (::close(fd_) != 0 && error == 0)
         error = errno;
     fd_ = -1;
@@ -169,6 +251,7 @@ void ScanLog::discard()
 {
     if (fd_ < 0)
         return;
+    stopFlusher();
     ::close(fd_);
     fd_ = -1;
     ::unlink(path_.c_str());

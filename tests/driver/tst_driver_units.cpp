@@ -1,5 +1,5 @@
 // The library's code below its entry points, linked in directly: scan-log
-// numbering and files, time stamps, and which device a COM port is.
+// numbering, files and flushes, time stamps, and which device a COM port is.
 #include "scan_log.h"
 #include "serial_port.h"
 
@@ -7,10 +7,39 @@
 #include <QFile>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
+
+#include <fcntl.h>
 
 using namespace tarvik::sp;
+
+#if defined(__SANITIZE_THREAD__)
+#define TARVIK_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARVIK_THREAD_SANITIZER 1
+#endif
+#endif
+
+#ifdef TARVIK_THREAD_SANITIZER
+// Qt is not built for the sanitizer, and its futex-based QMutex is invisible
+// to it: when QtTest's watchdog thread has finished before the main thread
+// waits for it, the teardown of the watchdog and of its wait conditions
+// looks unordered with the thread's last steps. Whether that happens depends
+// on timing only; these tests, with threads of their own, meet it. The
+// watchdog is QtTest's only thread, and the wait conditions are Qt's own:
+// nothing of the library's is hidden.
+extern "C" const char *__tsan_default_suppressions() // NOLINT(bugprone-reserved-identifier)
+{
+    return "called_from_lib:libQt6Test.so.6\n"
+           "race:QWaitCondition::~QWaitCondition\n";
+}
+#endif
 
 namespace {
 
@@ -48,6 +77,75 @@ private:
     bool hadOld_ = false;
 };
 
+// Stands in for fdatasync: counts the flushes, and holds each one until
+// released while stalled, as a slow disk would.
+class FlushGate {
+public:
+    explicit FlushGate(int result = 0) : result_(result) {}
+
+    FlushPolicy policy(std::size_t bytes, std::chrono::milliseconds interval)
+    {
+        FlushPolicy policy;
+        policy.bytes = bytes;
+        policy.interval = interval;
+        policy.sync = [this](int fd) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++entered_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return !stalled_; });
+            // The owner must not have closed it while this flush waited.
+            if (fcntl(fd, F_GETFD) == -1)
+                ++closedFds_;
+            ++done_;
+            return result_;
+        };
+        return policy;
+    }
+    void stall()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stalled_ = true;
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stalled_ = false;
+        }
+        changed_.notify_all();
+    }
+    // Whether count flushes have begun within the time.
+    bool waitEntered(int count, int timeoutMs = 10000)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return entered_ >= count; });
+    }
+    int entered()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return entered_;
+    }
+    int done()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return done_;
+    }
+    int closedFds()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return closedFds_;
+    }
+
+private:
+    const int result_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    int done_ = 0;
+    int closedFds_ = 0;
+    bool stalled_ = false;
+};
+
 } // namespace
 
 class DriverUnits : public QObject {
@@ -59,6 +157,12 @@ private slots:
     void scanLogReachesTheSystemAtOnce();
     void discardedScanLogIsGone();
     void scanLogInMissingFolder();
+    void scanLogFlushes_data();
+    void scanLogFlushes();
+    void writesDoNotWaitForAFlush();
+    void endingWaitsForTheFlushInProgress_data();
+    void endingWaitsForTheFlushInProgress();
+    void failedFlushIsReportedAtTheEnd();
     void isoTime_data();
     void isoTime();
     void portDevices_data();
@@ -150,6 +254,120 @@ void DriverUnits::scanLogInMissingFolder()
     QCOMPARE(log.create(dir.filePath(QStringLiteral("gone")).toStdString()), ENOENT);
     QVERIFY(!log.isOpen());
     QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+void DriverUnits::scanLogFlushes_data()
+{
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<QList<int>>("writes");
+    QTest::addColumn<bool>("flushed");
+    constexpr int kHour = 3600 * 1000;
+    QTest::newRow("the size reached over writes") << 1000 << kHour << QList<int>{600, 400} << true;
+    QTest::newRow("one byte short of the size") << 1000 << kHour << QList<int>{600, 399} << false;
+    QTest::newRow("the interval up") << (1 << 30) << 50 << QList<int>{10} << true;
+    QTest::newRow("nothing to flush") << (1 << 30) << 50 << QList<int>{} << false;
+}
+
+void DriverUnits::scanLogFlushes()
+{
+    QFETCH(int, bytes);
+    QFETCH(int, intervalMs);
+    QFETCH(QList<int>, writes);
+    QFETCH(bool, flushed);
+    QTemporaryDir dir;
+    FlushGate gate;
+    ScanLog log(gate.policy(static_cast<std::size_t>(bytes), std::chrono::milliseconds(intervalMs)));
+    QCOMPARE(log.create(dir.path().toStdString()), 0);
+    for (int size : writes)
+        QCOMPARE(log.write(std::string(static_cast<std::size_t>(size), 'x')), 0);
+    if (flushed) {
+        QVERIFY(gate.waitEntered(1));
+    } else {
+        // Four intervals at the least: a flusher that flushes by the clock
+        // alone, or one byte early, has done so by then.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        QCOMPARE(gate.entered(), 0);
+    }
+    QCOMPARE(log.finish(), 0);
+}
+
+void DriverUnits::writesDoNotWaitForAFlush()
+{
+    QTemporaryDir dir;
+    FlushGate gate;
+    ScanLog log(gate.policy(4, std::chrono::hours(1)));
+    QCOMPARE(log.create(dir.path().toStdString()), 0);
+    gate.stall();
+    QCOMPARE(log.write("1234"), 0);
+    QVERIFY(gate.waitEntered(1));
+    // While the disk is busy with that flush, the writer goes on, past the
+    // size again.
+    auto writer = std::async(std::launch::async, [&log] {
+        int error = 0;
+        for (int i = 0; i < 100 && error == 0; ++i)
+            error = log.write("abcdefgh\n");
+        return error;
+    });
+    const bool returned = writer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    gate.release();
+    QVERIFY(returned);
+    QCOMPARE(writer.get(), 0);
+    // The bytes written during the first flush get one of their own.
+    QVERIFY(gate.waitEntered(2));
+    QCOMPARE(log.finish(), 0);
+    QCOMPARE(contents(QString::fromStdString(log.path())), "1234" + QByteArray("abcdefgh\n").repeated(100));
+}
+
+void DriverUnits::endingWaitsForTheFlushInProgress_data()
+{
+    QTest::addColumn<bool>("discard");
+    QTest::newRow("finish") << false;
+    QTest::newRow("discard") << true;
+}
+
+void DriverUnits::endingWaitsForTheFlushInProgress()
+{
+    QFETCH(bool, discard);
+    QTemporaryDir dir;
+    FlushGate gate;
+    ScanLog log(gate.policy(1, std::chrono::hours(1)));
+    QCOMPARE(log.create(dir.path().toStdString()), 0);
+    gate.stall();
+    QCOMPARE(log.write("record\n"), 0);
+    QVERIFY(gate.waitEntered(1));
+    auto ending = std::async(std::launch::async, [&log, discard] {
+        if (discard) {
+            log.discard();
+            return 0;
+        }
+        return log.finish();
+    });
+    // Closing now would pull the descriptor from under the flush.
+    QVERIFY(ending.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout);
+    gate.release();
+    QCOMPARE(ending.get(), 0);
+    QCOMPARE(gate.done(), 1);
+    QCOMPARE(gate.closedFds(), 0);
+    QVERIFY(!log.isOpen());
+}
+
+void DriverUnits::failedFlushIsReportedAtTheEnd()
+{
+    QTemporaryDir dir;
+    FlushGate gate(EIO);
+    ScanLog log(gate.policy(1, std::chrono::hours(1)));
+    QCOMPARE(log.create(dir.path().toStdString()), 0);
+    QCOMPARE(log.write("record\n"), 0);
+    QVERIFY(gate.waitEntered(1));
+    // The final fsync succeeds; the data the failed flush lost must still
+    // make finish() fail.
+    QCOMPARE(log.finish(), EIO);
+
+    // The same object's next file has flushed nothing, so nothing failed.
+    QCOMPARE(log.create(dir.path().toStdString()), 0);
+    QCOMPARE(log.finish(), 0);
+    QCOMPARE(gate.entered(), 1);
 }
 
 void DriverUnits::isoTime_data()
