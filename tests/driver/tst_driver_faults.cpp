@@ -100,6 +100,7 @@ void DriverFaults::failedStarts()
     QString logFolder = logs.path();
     QStringList options;
     std::unique_ptr<Probe> holder;
+    QTemporaryDir shared;
     switch (failure) {
     case Failure::Missing:
         device = logs.filePath(QStringLiteral("ttyUSB9"));
@@ -110,8 +111,18 @@ void DriverFaults::failedStarts()
     case Failure::NoPermission:
         if (geteuid() == 0) {
             // Root opens anything: try as a user who is not in the
-            // terminal's group, like an operator outside "dialout".
-            options = QStringList{QStringLiteral("--user"), QStringLiteral("nobody")};
+            // terminal's group, like an operator outside "dialout". That
+            // user must still be able to load the library, wherever the
+            // build tree lies (a private home folder, say).
+            const QString library = shared.filePath(QStringLiteral("Tarvik_SP.so"));
+            const auto readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                  QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                  QFileDevice::ExeOther;
+            QVERIFY(shared.isValid());
+            QVERIFY(QFile::setPermissions(shared.path(), readable));
+            QVERIFY(QFile::copy(QStringLiteral(TARVIK_SP_LIBRARY), library));
+            QVERIFY(QFile::setPermissions(library, readable));
+            options = QStringList{QStringLiteral("--lib"), library, QStringLiteral("--user"), QStringLiteral("nobody")};
         } else {
             device = logs.filePath(QStringLiteral("locked"));
             QFile file(device);
