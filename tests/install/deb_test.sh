@@ -59,6 +59,7 @@ dpkg-deb -x "$DEB" "$ROOT" || exit 1
 check "holds exactly the installed files" files_are "$ROOT"
 check "programs 0755, other files 0644" modes_are "$ROOT"
 check "the packaged console keeps its RUNPATH" runpath_is "$ROOT/usr/bin/tarvik"
+check "the packaged driver library exports only the entry points" exports_are "$ROOT/usr/lib/Tarvik_SP.so"
 no_debug_sections() {
     local sections
     sections=$(readelf -S "$1") || return 1

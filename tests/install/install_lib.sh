@@ -24,6 +24,7 @@ need_tool() {
     exit 1
 }
 need_tool readelf binutils
+need_tool nm binutils
 
 # files_are ROOT: the files and links under ROOT are exactly INSTALLED_FILES.
 files_are() {
@@ -57,4 +58,15 @@ runpath_is() {
     fi
     runpath=$(sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p' <<<"$dynamic")
     [ "$runpath" = "$CONSOLE_RUNPATH" ] || { echo "$1: RUNPATH is \"$runpath\"" >&2; return 1; }
+}
+
+# exports_are LIBRARY: the library's dynamic symbol table defines the four
+# entry points of the driver ABI and nothing else, so no helper of its own
+# can clash with a symbol of the program that loads it.
+DRIVER_EXPORTS=(EX_Run EX_SetCOMport EX_SetRemoteAverage EX_Stop)
+exports_are() {
+    local symbols
+    symbols=$(nm -D --defined-only --format=posix "$1") || return 1
+    diff -u <(printf '%s\n' "${DRIVER_EXPORTS[@]}") \
+        <(awk '{ print $1 }' <<<"$symbols" | LC_ALL=C sort) >&2
 }

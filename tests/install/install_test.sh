@@ -22,6 +22,7 @@ echo "# the installed files"
 check "exactly the installed files" files_are "$STAGE"
 check "programs 0755, other files 0644" modes_are "$STAGE"
 check "the console's RUNPATH is $CONSOLE_RUNPATH" runpath_is "$STAGE/usr/bin/tarvik"
+check "the driver library exports only ${DRIVER_EXPORTS[*]}" exports_are "$STAGE/usr/lib/Tarvik_SP.so"
 
 quiet() { # quiet COMMAND...: succeeds and says nothing, not even a hint
     local said
