@@ -9,6 +9,7 @@ set -u
 set -o pipefail
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
+source "$SRC/scripts/xvfb.sh"
 BUILD=${BENCH_BUILD:-$SRC/build-bench}
 BIN=$BUILD/bin
 FAKE_DIR=$BUILD/tests/fake_driver/complete
@@ -85,15 +86,10 @@ cmake --build "$BUILD" -j"$(nproc)" --target "${targets[@]}" >"$TMP/build.log" 2
 # A private X server for the console figures
 
 start_x() {
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$TMP/display" >"$TMP/xvfb.log" 2>&1 &
-    PIDS+=($!)
-    local i
-    for i in $(seq 100); do
-        [ -s "$TMP/display" ] && break
-        sleep 0.1
-    done
-    [ -s "$TMP/display" ] || { cat "$TMP/xvfb.log" >&2; die "Xvfb did not start"; }
-    export DISPLAY=:$(head -1 "$TMP/display")
+    local status=0
+    start_xvfb "$TMP" || status=$?
+    PIDS+=("$XVFB_PID")
+    [ "$status" -eq 0 ] || die "Xvfb did not start"
     export XDG_RUNTIME_DIR=$TMP/runtime QT_QPA_PLATFORM=xcb
     mkdir -m 700 "$XDG_RUNTIME_DIR"
 }

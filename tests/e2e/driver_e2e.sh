@@ -12,24 +12,15 @@ mkdir -p "$LOGDIR"
 
 "$SIMULATOR" --rate 50 >"$E2E_TMP/sim.out" 2>"$E2E_TMP/sim.err" &
 E2E_PIDS+=($!)
-for i in $(seq 100); do
-    [ -s "$E2E_TMP/sim.out" ] && break
-    sleep 0.05
-done
+wait_until 5 test -s "$E2E_TMP/sim.out"
 device=$(head -1 "$E2E_TMP/sim.out")
 [ -c "$device" ] || { echo "the simulator gave no device: '$device'" >&2; exit 1; }
 
 records_in() { grep -vc '^#' "$1" 2>/dev/null || true; }
 
 # wait_records FILE N: until FILE holds at least N records.
-wait_records() {
-    local deadline=$((SECONDS + 10))
-    while [ $SECONDS -lt $deadline ]; do
-        [ "$(records_in "$1")" -ge "$2" ] && return 0
-        sleep 0.05
-    done
-    return 1
-}
+has_records() { [ "$(records_in "$1")" -ge "$2" ]; }
+wait_records() { wait_until 10 has_records "$1" "$2"; }
 
 # consecutive FILE: the records' sequence numbers (second field) count up by one.
 consecutive() {

@@ -2,6 +2,7 @@
 # started as an operator would, clicks at design positions, and checks.
 # Needs: TARVIK (the console), XCLOSE (the close helper).
 set -u
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb.sh"
 
 E2E_TMP=$(mktemp -d)
 E2E_FAILURES=0
@@ -37,16 +38,10 @@ check() { # check DESCRIPTION COMMAND...
 }
 
 start_x() {
-    local fdfile=$E2E_TMP/display
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fdfile" >"$E2E_TMP/xvfb.log" 2>&1 &
-    E2E_PIDS+=($!)
-    local i
-    for i in $(seq 100); do
-        [ -s "$fdfile" ] && break
-        sleep 0.1
-    done
-    [ -s "$fdfile" ] || { echo "Xvfb did not start" >&2; cat "$E2E_TMP/xvfb.log" >&2; exit 1; }
-    export DISPLAY=:$(head -1 "$fdfile")
+    local status=0
+    start_xvfb "$E2E_TMP" || status=$?
+    E2E_PIDS+=("$XVFB_PID")
+    [ "$status" -eq 0 ] || exit 1
 }
 
 # start_console [ENV=VALUE...]: starts the console in the background with
@@ -73,14 +68,20 @@ click_stop() { click_at 3487 2302; }  # btnStop
 click_exit() { click_at 4282 5737; }  # btnExit
 click_help() { click_at 3052 5737; }  # Command7
 
-# wait_for_line FILE LINE [SECONDS]: until FILE holds LINE as a whole line.
-wait_for_line() {
-    local deadline=$((SECONDS + ${3:-10}))
-    while [ $SECONDS -lt $deadline ]; do
-        grep -qxF "$2" "$1" 2>/dev/null && return 0
+# wait_until SECONDS COMMAND...: until COMMAND succeeds; fails when it
+# still does not after SECONDS.
+wait_until() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ $SECONDS -lt $deadline ] || return 1
         sleep 0.05
     done
-    return 1
+}
+
+# wait_for_line FILE LINE [SECONDS]: until FILE holds LINE as a whole line.
+wait_for_line() {
+    wait_until "${3:-10}" grep -qxF "$2" "$1" 2>/dev/null
 }
 
 # wait_exit PID [SECONDS]: the process's exit status, or 124 when it is

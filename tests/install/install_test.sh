@@ -48,14 +48,6 @@ for page in tarvik tarvik-sim; do
 done
 
 echo "# the installed console against the installed simulator"
-wait_until() { # wait_until SECONDS COMMAND...
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ $SECONDS -lt $deadline ] || return 1
-        sleep 0.05
-    done
-}
 has_line() { [ "$(wc -l <"$1")" -ge 1 ]; }
 size_above() { [ "$(stat -c %s "$1")" -gt "$2" ]; }
 console_said() {
