@@ -1,9 +1,10 @@
 /*
  * The binary interface of the instrument driver library (Tarvik_SP.so on
- * Linux, Tarvik_SP.dll on Windows). The console binds these four entry
- * points at run time; every implementation of the library exports exactly
- * these, with C linkage and the platform's standard calling convention for
- * library functions.
+ * Linux, Tarvik_SP.dll on Windows). The console binds these entry points
+ * at run time; every implementation of the library exports the four
+ * EX_Run, EX_Stop, EX_SetCOMport and EX_SetRemoteAverage, and may export
+ * EX_SetMessageHandler, with C linkage and the platform's standard calling
+ * convention for library functions.
  */
 #ifndef TARVIK_SP_H
 #define TARVIK_SP_H
@@ -37,11 +38,23 @@ typedef unsigned char(TARVIK_SP_CALL *EX_SetCOMport_t)(unsigned char port);
 /* Sets the instrument's remote averaging. */
 typedef unsigned char(TARVIK_SP_CALL *EX_SetRemoteAverage_t)(int value);
 
+/* Optional: a library may offer it, and a console works without it.
+ * The library calls the handler with kind 0 for a note (the reason a start
+ * failed, a warning) and kind 1 when a run has ended by itself (the text
+ * says why). text is one line of UTF-8 without a line break, valid during
+ * the call only. The handler may be called from any of the library's
+ * threads, also from inside EX_Run or EX_Stop, but never while the library
+ * holds a lock that an entry point needs; it never calls into the library.
+ * A null handler stops the calls. */
+typedef void(TARVIK_SP_CALL *EX_MessageHandler)(int kind, const char *text);
+typedef void(TARVIK_SP_CALL *EX_SetMessageHandler_t)(EX_MessageHandler handler);
+
 #ifdef TARVIK_SP_BUILDING_LIBRARY
 TARVIK_SP_EXPORT unsigned char TARVIK_SP_CALL EX_Run(void);
 TARVIK_SP_EXPORT unsigned char TARVIK_SP_CALL EX_Stop(void);
 TARVIK_SP_EXPORT unsigned char TARVIK_SP_CALL EX_SetCOMport(unsigned char port);
 TARVIK_SP_EXPORT unsigned char TARVIK_SP_CALL EX_SetRemoteAverage(int value);
+TARVIK_SP_EXPORT void TARVIK_SP_CALL EX_SetMessageHandler(EX_MessageHandler handler);
 #endif
 
 /* NOLINTEND(modernize-use-using, modernize-redundant-void-arg) */
