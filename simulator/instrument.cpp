@@ -51,7 +51,7 @@ void Instrument::receive(const proto::Line &line, std::string &out)
     if (line.kind != proto::Line::Kind::Text) {
         note("recv (bad line)");
         if (!options_.silent)
-            answer(proto::formatError("bad line"), out);
+            answer(proto::formatBadLineError(), out);
         return;
     }
     if (line.text.empty())
@@ -67,12 +67,12 @@ void Instrument::receive(const proto::Line &line, std::string &out)
         break;
     case proto::Command::Kind::Average:
         if (!command.validArgument)
-            answer(proto::formatError("syntax"), out);
+            answer(proto::formatError(line.text, "syntax"), out);
         else if (command.average < proto::kMinAverage || command.average > options_.maxAverage)
-            answer(proto::formatError("range"), out);
+            answer(proto::formatError(line.text, "range"), out);
         else {
             average_ = static_cast<int>(command.average);
-            answer(proto::formatOk(), out);
+            answer(proto::formatOk(line.text), out);
         }
         break;
     case proto::Command::Kind::Run:
@@ -81,7 +81,7 @@ void Instrument::receive(const proto::Line &line, std::string &out)
         nextSeq_ = 1;
         recordsThisRun_ = 0;
         garbageThisRun_ = 0;
-        answer(proto::formatOk(), out);
+        answer(proto::formatOk(line.text), out);
         break;
     case proto::Command::Kind::Stop:
         if (stopsIgnored_ < options_.refuseStop) {
@@ -93,10 +93,10 @@ void Instrument::receive(const proto::Line &line, std::string &out)
             note("stopped after %llu records, %llu garbage lines", static_cast<unsigned long long>(recordsThisRun_),
                  static_cast<unsigned long long>(garbageThisRun_));
         running_ = false;
-        answer(proto::formatOk(), out);
+        answer(proto::formatOk(line.text), out);
         break;
     case proto::Command::Kind::Unknown:
-        answer(proto::formatError("unknown command"), out);
+        answer(proto::formatError(line.text, "unknown command"), out);
         break;
     }
 }

@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,9 +27,18 @@ namespace proto = tarvik::protocol;
 using tarvik::sim::Instrument;
 using tarvik::sim::Options;
 
-// Beyond this much unsent output no new records are made: a host that does
-// not read cannot make the simulator grow.
+// Beyond this much unsent output, answers and records are dropped (and
+// counted), as an instrument's full buffer would: a host that does not read
+// cannot make the simulator grow.
 constexpr std::size_t kOutputLimit = std::size_t{64} * 1024;
+// Answers may go this far beyond it, so that records never crowd them out.
+constexpr std::size_t kAnswerRoom = std::size_t{64} * 1024;
+// Reads of commands per turn of the loop, so that a host that writes without
+// pause still gets its records and answers sent.
+constexpr int kReadsPerTurn = 16;
+// The pseudo-terminals' devices: a link to one of them that no longer
+// exists is one a simulator left behind.
+constexpr std::string_view kPtyFolder = "/dev/pts/";
 // While no program has the device open, the master end reports a hang-up
 // at once on every poll; look again this often instead.
 constexpr int kDetachedPollMs = 50;
@@ -53,7 +64,8 @@ const char kUsage[] = "Usage: tarvik-sim [OPTION]...\n"
                       "  --max-rate         records as fast as the line takes them\n"
                       "  --channels N       values per record, 1 to 64 (default 4)\n"
                       "  --seed N           seed of the waveform's noise (default 1)\n"
-                      "  --link PATH        also make PATH a symbolic link to the device\n"
+                      "  --link PATH        also make PATH a symbolic link to the device; PATH must\n"
+                      "                     be absent or a stale link an earlier run left\n"
                       "  --log FILE         write each command received and each answer to FILE\n"
                       "  --max-avg N        highest averaging accepted (default 1000)\n"
                       "Faults:\n"
@@ -192,6 +204,46 @@ int openMaster(std::string &slaveName)
     return master;
 }
 
+// What the symbolic link at path points to; empty if it is none.
+std::string linkTarget(const std::string &path)
+{
+    char target[4096];
+    const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+// Makes path a link to the device. Only an absent path, or a link that an
+// earlier simulator left to a pseudo-terminal that is gone, is replaced.
+bool makeLink(const std::string &path, const std::string &device)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        const std::string target = linkTarget(path);
+        const bool stale = S_ISLNK(st.st_mode) && target.compare(0, kPtyFolder.size(), kPtyFolder) == 0 &&
+                           ::access(target.c_str(), F_OK) != 0 && errno == ENOENT;
+        if (!stale) {
+            std::fprintf(stderr, "tarvik-sim: --link %s: %s, not replaced\n", path.c_str(),
+                         S_ISLNK(st.st_mode) ? "the link is not a simulator's stale one" : "the path exists");
+            return false;
+        }
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+            std::fprintf(stderr, "tarvik-sim: cannot remove the stale link %s: %s\n", path.c_str(),
+                         std::strerror(errno));
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        std::fprintf(stderr, "tarvik-sim: --link %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    // Fails rather than replaces whatever appeared meanwhile.
+    if (symlink(device.c_str(), path.c_str()) != 0) {
+        std::fprintf(stderr, "tarvik-sim: cannot link %s to %s: %s\n", path.c_str(), device.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 class Simulator {
 public:
     Simulator(const Options &options, std::FILE *log, int master)
@@ -208,6 +260,9 @@ private:
     }
     // Returns false when the far end has no program on it any more.
     bool readCommands();
+    // Appends lines to the output, or drops them when it is full.
+    void queue(const std::string &lines, std::size_t limit);
+    void noteDrained();
     bool flushOutput();
     void makeRecords();
     int pollTimeout() const;
@@ -218,6 +273,7 @@ private:
     Clock::time_point start_;
     proto::LineAssembler assembler_;
     std::string output_;
+    std::uint64_t dropped_ = 0; // lines dropped since the output was last drained
     // A device never opened yet does not report a hang-up; one that was
     // opened and closed again does, until it is opened again.
     bool attached_ = true;
@@ -230,13 +286,17 @@ private:
 bool Simulator::readCommands()
 {
     char buffer[4096];
-    for (;;) {
+    for (int reads = 0; reads < kReadsPerTurn; ++reads) {
         const ssize_t got = read(master_, buffer, sizeof buffer);
         if (got > 0) {
             assembler_.feed(buffer, static_cast<std::size_t>(got));
             proto::Line line;
-            while (assembler_.next(line))
-                instrument_.receive(line, output_);
+            std::string answer;
+            while (assembler_.next(line)) {
+                answer.clear();
+                instrument_.receive(line, answer);
+                queue(answer, kOutputLimit + kAnswerRoom);
+            }
             continue;
         }
         if (got < 0 && errno == EINTR)
@@ -244,6 +304,28 @@ bool Simulator::readCommands()
         // EIO: the last program holding the far end has closed it.
         return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
+    return true;
+}
+
+void Simulator::queue(const std::string &lines, std::size_t limit)
+{
+    if (lines.empty())
+        return;
+    if (output_.size() + lines.size() <= limit) {
+        output_ += lines;
+        return;
+    }
+    if (dropped_ == 0)
+        instrument_.note("output full: the host is not reading, lines are dropped");
+    ++dropped_;
+}
+
+void Simulator::noteDrained()
+{
+    if (dropped_ == 0 || output_.size() > kOutputLimit / 2)
+        return;
+    instrument_.note("dropped %llu lines the host did not read", static_cast<unsigned long long>(dropped_));
+    dropped_ = 0;
 }
 
 bool Simulator::flushOutput()
@@ -252,6 +334,7 @@ bool Simulator::flushOutput()
         const ssize_t written = write(master_, output_.data(), output_.size());
         if (written > 0) {
             output_.erase(0, static_cast<std::size_t>(written));
+            noteDrained();
             continue;
         }
         if (written < 0 && errno == EINTR)
@@ -280,9 +363,13 @@ void Simulator::makeRecords()
     // pick up from now rather than burst out everything missed.
     if (now - nextRecord_ > std::chrono::seconds(1))
         nextRecord_ = now;
+    std::string record;
     while (nextRecord_ <= now && instrument_.streaming()) {
-        if (output_.size() < kOutputLimit)
-            instrument_.emitRecord(instrumentMs(), output_);
+        // Made even when it cannot be sent: its number is gone, as on an
+        // instrument whose buffer overflows.
+        record.clear();
+        instrument_.emitRecord(instrumentMs(), record);
+        queue(record, kOutputLimit);
         nextRecord_ += period;
     }
 }
@@ -398,10 +485,7 @@ int main(int argc, char **argv)
         return 1;
     }
     if (!options.link.empty()) {
-        unlink(options.link.c_str());
-        if (symlink(slaveName.c_str(), options.link.c_str()) != 0) {
-            std::fprintf(stderr, "tarvik-sim: cannot link %s to %s: %s\n", options.link.c_str(), slaveName.c_str(),
-                         std::strerror(errno));
+        if (!makeLink(options.link, slaveName)) {
             close(master);
             return 1;
         }
@@ -413,7 +497,7 @@ int main(int argc, char **argv)
     const int status = simulator.serve();
 
     close(master);
-    if (!options.link.empty())
+    if (!options.link.empty() && linkTarget(options.link) == slaveName)
         unlink(options.link.c_str());
     if (log)
         std::fclose(log);

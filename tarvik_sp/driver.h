@@ -1,7 +1,6 @@
-// The driver's state behind the four entry points: the chosen port, the
-// averaging, and the run with its reader thread. exports.cpp holds the one
-// instance the library has; its destructor ends a run the program left
-// active when it exits.
+// The driver's state behind the entry points: the chosen port, the
+// averaging, and the run. exports.cpp holds the one instance the library
+// has; its destructor ends a run the program left active when it exits.
 #ifndef TARVIK_SP_DRIVER_H
 #define TARVIK_SP_DRIVER_H
 

@@ -1,9 +1,16 @@
-// The library's four entry points, the only symbols it exports. Each one
-// forwards to the one Driver; no exception ever crosses into the caller.
+// The library's five entry points, the only symbols it exports. Each one
+// forwards to the one Driver; no exception ever crosses into the caller, and
+// no message handler is called while the Driver's locks are held.
 #define TARVIK_SP_BUILDING_LIBRARY
 #include "Tarvik_SP.h"
 
 #include "driver.h"
+#include "messages.h"
+
+#include <type_traits>
+
+static_assert(std::is_same_v<EX_MessageHandler, tarvik::sp::MessageHandler>,
+              "the library's handler type is the interface's");
 
 namespace {
 
@@ -14,6 +21,9 @@ tarvik::sp::Driver driver;
 template <typename Call> unsigned char guarded(Call call) noexcept
 {
     try {
+        // Ends after the call has released the Driver's locks: only then do
+        // the messages it made reach the handler.
+        tarvik::sp::EntryPointScope scope;
         return call() ? 1 : 0;
     } catch (...) {
         // Out of memory or threads: the call did not do what it was asked.
@@ -43,6 +53,11 @@ unsigned char TARVIK_SP_CALL EX_SetCOMport(unsigned char port)
 unsigned char TARVIK_SP_CALL EX_SetRemoteAverage(int value)
 {
     return guarded([value] { return driver.setAverage(value); });
+}
+
+void TARVIK_SP_CALL EX_SetMessageHandler(EX_MessageHandler handler)
+{
+    tarvik::sp::setMessageHandler(handler);
 }
 
 } // extern "C"

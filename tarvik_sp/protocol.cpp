@@ -225,24 +225,45 @@ bool parseIdentity(std::string_view text, Identity &identity)
     return true;
 }
 
-bool parseReply(std::string_view text, Reply &reply)
+std::string_view echoOf(std::string_view commandLine)
 {
-    if (text == "OK") {
+    return commandLine.substr(0, kEchoLength);
+}
+
+bool parseReply(std::string_view text, std::string_view commandLine, Reply &reply)
+{
+    const std::string_view echo = echoOf(commandLine);
+    if (startsWith(text, "OK ") && text.substr(3) == echo) {
         reply.ok = true;
         reply.reason.clear();
         return true;
     }
-    if (text == "ERR") {
+    if (!startsWith(text, "ERR ") || !startsWith(text.substr(4), echo))
+        return false;
+    const std::string_view rest = text.substr(4 + echo.size());
+    if (rest.empty()) {
         reply.ok = false;
         reply.reason.clear();
         return true;
     }
-    if (startsWith(text, "ERR ")) {
-        reply.ok = false;
-        reply.reason = text.substr(4);
-        return true;
-    }
-    return false;
+    if (rest[0] != ' ')
+        return false;
+    reply.ok = false;
+    reply.reason = rest.substr(1);
+    return true;
+}
+
+bool isReply(std::string_view text)
+{
+    return text == "OK" || text == "ERR" || startsWith(text, "OK ") || startsWith(text, "ERR ");
+}
+
+bool parseAccepted(std::string_view text, std::string_view &commandLine)
+{
+    if (!startsWith(text, "OK "))
+        return false;
+    commandLine = text.substr(3);
+    return true;
 }
 
 Command parseCommand(std::string_view text)
@@ -299,14 +320,22 @@ std::string formatStopCommand()
     return withEndOfLine(kStopCommand);
 }
 
-std::string formatOk()
+std::string formatOk(std::string_view commandLine)
 {
-    return withEndOfLine("OK");
+    return withEndOfLine("OK " + std::string(echoOf(commandLine)));
 }
 
-std::string formatError(std::string_view reason)
+std::string formatError(std::string_view commandLine, std::string_view reason)
 {
-    return withEndOfLine(reason.empty() ? std::string("ERR") : "ERR " + std::string(reason));
+    std::string line = "ERR " + std::string(echoOf(commandLine));
+    if (!reason.empty())
+        line += ' ' + std::string(reason);
+    return withEndOfLine(line);
+}
+
+std::string formatBadLineError()
+{
+    return withEndOfLine("ERR bad line");
 }
 
 std::string formatIdentity(const Identity &identity)
@@ -353,8 +382,10 @@ RecordChecker::Outcome RecordChecker::check(const Line &line)
     const std::string_view text = line.text;
     if (text.empty())
         return Outcome::Blank;
-    if (parseReply(text, reply_))
+    if (isReply(text)) {
+        replyText_ = text;
         return Outcome::Reply;
+    }
     Record record;
     if (parseRecord(text, record)) {
         if (haveRecord_ && record.channels != channels_) {

@@ -91,12 +91,26 @@ struct Identity {
 // "TARVIK,<model>,<serial>,<firmware>"
 bool parseIdentity(std::string_view text, Identity &identity);
 
+// Every answer but the identity echoes the command line it answers, cut to
+// this many bytes, so that a late answer is never taken for another
+// command's.
+inline constexpr std::size_t kEchoLength = 64;
+
+// The part of a command line that its answer echoes.
+std::string_view echoOf(std::string_view commandLine);
+
 struct Reply {
     bool ok = false;
-    std::string reason; // for ERR: the text after "ERR "
+    std::string reason; // for a refusal: the text after "ERR <command> "
 };
-// "OK" or "ERR" / "ERR <reason>"
-bool parseReply(std::string_view text, Reply &reply);
+// Whether text answers commandLine (without its CR LF): "OK <command>", or
+// "ERR <command>" / "ERR <command> <reason>".
+bool parseReply(std::string_view text, std::string_view commandLine, Reply &reply);
+// Whether text is an answer at all ("OK ...", "ERR ..."), whichever command
+// it answers.
+bool isReply(std::string_view text);
+// For "OK <command>": the command line it echoes.
+bool parseAccepted(std::string_view text, std::string_view &commandLine);
 
 // ---- host to instrument ----------------------------------------------------
 
@@ -115,8 +129,11 @@ std::string formatIdentifyCommand();
 std::string formatAverageCommand(int average);
 std::string formatRunCommand();
 std::string formatStopCommand();
-std::string formatOk();
-std::string formatError(std::string_view reason);
+// The answers to commandLine (as received, without its CR LF).
+std::string formatOk(std::string_view commandLine);
+std::string formatError(std::string_view commandLine, std::string_view reason = {});
+// The answer to a line rejected whole, which has nothing to echo.
+std::string formatBadLineError();
 std::string formatIdentity(const Identity &identity);
 // Values are written with the given number of decimals.
 std::string formatRecord(std::uint64_t seq, std::uint64_t instrumentMs, const double *values, int channels,
@@ -135,7 +152,7 @@ class RecordChecker {
 public:
     enum class Outcome {
         Record,   // accepted; see record() and gapBefore()
-        Reply,    // OK / ERR; see reply()
+        Reply,    // OK / ERR, of any command; see replyText()
         Identity, // an identity line: no record, not an error either
         Blank,    // an empty line, ignored
         Rejected, // counted, never logged as a record
@@ -148,7 +165,8 @@ public:
     // The last accepted record; its fields view the text of the line last
     // given to check(), so it is valid while that line is.
     const Record &record() const { return record_; }
-    const Reply &reply() const { return reply_; }
+    // The last answer line; valid while the line given to check() is.
+    std::string_view replyText() const { return replyText_; }
     bool gapBefore() const { return gapBefore_; }
     std::uint64_t expectedSeq() const { return expectedSeq_; }
 
@@ -161,7 +179,7 @@ public:
 
 private:
     Record record_;
-    Reply reply_;
+    std::string_view replyText_;
     bool gapBefore_ = false;
     bool haveRecord_ = false;
     std::uint64_t expectedSeq_ = 0;

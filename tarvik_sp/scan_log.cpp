@@ -2,9 +2,8 @@
 #include "scan_log.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 
 #include <dirent.h>
@@ -21,23 +20,30 @@ constexpr std::string_view kSuffix = ".txt";
 // many lost races in a row means something else is wrong.
 constexpr int kCreateAttempts = 1000;
 
-bool scanLogNumber(std::string_view name, std::uint64_t &number)
+// The number of a ScanLog_<n>.txt name, of any length, without its leading
+// zeros.
+bool scanLogNumber(std::string_view name, std::string_view &number)
 {
     if (name.size() <= kPrefix.size() + kSuffix.size() || name.substr(0, kPrefix.size()) != kPrefix ||
         name.substr(name.size() - kSuffix.size()) != kSuffix)
         return false;
-    const std::string_view digits = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
-    // Eighteen digits always fit; a longer number is nobody's run.
-    if (digits.size() > 18)
-        return false;
-    std::uint64_t value = 0;
+    std::string_view digits = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
     for (char c : digits) {
         if (c < '0' || c > '9')
             return false;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    number = value;
+    while (digits.size() > 1 && digits[0] == '0')
+        digits.remove_prefix(1);
+    number = digits;
     return true;
+}
+
+// For decimal numbers without leading zeros.
+bool isGreater(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return a.size() > b.size();
+    return a > b;
 }
 
 std::string joinPath(const std::string &folder, const std::string &name)
@@ -52,54 +58,56 @@ std::string joinPath(const std::string &folder, const std::string &name)
 std::string scanLogFolder()
 {
     const char *value = std::getenv("TARVIK_SP_LOGDIR");
-    if (value && *value != '\0')
-        return value;
-    return ".";
+    std::string folder = value && *value != '\0' ? value : ".";
+    if (folder[0] == '/')
+        return folder;
+    char *cwd = getcwd(nullptr, 0);
+    if (!cwd)
+        return folder;
+    std::string absolute = cwd;
+    std::free(cwd);
+    if (folder == ".")
+        return absolute;
+    if (folder.compare(0, 2, "./") == 0)
+        folder.erase(0, 2);
+    return joinPath(absolute, folder);
 }
 
-int highestScanLogNumber(const std::string &folder, std::uint64_t &highest)
+Status highestScanLogNumber(const std::string &folder, std::string &highest)
 {
+    const std::string step = "cannot create a scan log in " + folder;
     DIR *dir = opendir(folder.c_str());
     if (!dir)
-        return errno;
-    std::uint64_t result = 0;
+        return Status::failure(step, errno);
+    std::string result = "0";
     for (;;) {
         errno = 0;
         const dirent *entry = readdir(dir);
         if (!entry)
             break;
-        std::uint64_t number = 0;
-        if (scanLogNumber(entry->d_name, number) && number > result)
+        std::string_view number;
+        if (scanLogNumber(entry->d_name, number) && isGreater(number, result))
             result = number;
     }
     const int error = errno;
     closedir(dir);
     if (error != 0)
-        return error;
+        return Status::failure(step, error);
     highest = result;
-    return 0;
+    return Status::success();
 }
 
-std::string isoTime(const timespec &when)
+std::string nextNumber(const std::string &number)
 {
-    tm local{};
-    localtime_r(&when.tv_sec, &local);
-    char stamp[40];
-    const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-    long offset = local.tm_gmtoff / 60;
-    const char sign = offset < 0 ? '-' : '+';
-    if (offset < 0)
-        offset = -offset;
-    char tail[48];
-    std::snprintf(tail, sizeof tail, ".%03ld%c%02ld:%02ld", when.tv_nsec / 1000000L, sign, offset / 60, offset % 60);
-    return std::string(stamp, length) + tail;
-}
-
-std::string isoTimeNow()
-{
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return isoTime(now);
+    std::string next = number;
+    for (std::size_t i = next.size(); i-- > 0;) {
+        if (next[i] != '9') {
+            ++next[i];
+            return next;
+        }
+        next[i] = '0';
+    }
+    return '1' + next;
 }
 
 ScanLog::~ScanLog()
@@ -109,14 +117,22 @@ ScanLog::~ScanLog()
         ::close(fd_);
 }
 
-int ScanLog::create(const std::string &folder)
+Status ScanLog::create(const std::string &folder)
 {
+    const std::string step = "cannot create a scan log in " + folder;
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        std::uint64_t highest = 0;
-        if (const int error = highestScanLogNumber(folder, highest); error != 0)
-            return error;
-        const std::string path =
-            joinPath(folder, std::string(kPrefix) + std::to_string(highest + 1) + std::string(kSuffix));
+        std::string highest;
+        if (Status status = highestScanLogNumber(folder, highest); !status.ok())
+            return status;
+        const std::string name = std::string(kPrefix) + nextNumber(highest) + std::string(kSuffix);
+        long longest = pathconf(folder.c_str(), _PC_NAME_MAX);
+        if (longest <= 0)
+            longest = NAME_MAX;
+        if (name.size() > static_cast<std::size_t>(longest))
+            return Status::failure(step + ": its numbers have run out, the next one would make a name of " +
+                                       std::to_string(name.size()) + " bytes",
+                                   ENAMETOOLONG);
+        const std::string path = joinPath(folder, name);
         // O_EXCL: a file that appeared since the scan belongs to someone
         // else's run; look again rather than touch it.
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -124,6 +140,10 @@ int ScanLog::create(const std::string &folder)
             fd_ = fd;
             folder_ = folder;
             path_ = path;
+            size_ = 0;
+            records_ = 0;
+            gaps_ = 0;
+            failure_ = Status::success();
             {
                 // A log object may be created again once finished.
                 std::lock_guard<std::mutex> lock(flushMutex_);
@@ -137,33 +157,94 @@ int ScanLog::create(const std::string &folder)
                 // Without it the log is as safe, through finish()'s fsync;
                 // only that takes longer after a fast run.
             }
-            return 0;
+            return Status::success();
         }
         if (errno != EEXIST)
-            return errno;
+            return Status::failure(step, errno);
     }
-    return EEXIST;
+    return Status::failure(step, EEXIST);
 }
 
-int ScanLog::write(std::string_view text)
+Status ScanLog::writeHeader(const LogHeader &header)
+{
+    return writeLines(formatHeader(header), true);
+}
+
+Status ScanLog::append(const LogBatch &batch)
+{
+    if (!failure_.ok())
+        return failure_;
+    const std::uint64_t records = records_;
+    const std::uint64_t gaps = gaps_;
+    Status status = writeLines(batch.text(), false);
+    if (status.ok()) {
+        records_ = records + batch.records();
+        gaps_ = gaps + batch.gaps();
+    }
+    return status;
+}
+
+Status ScanLog::writeFooter(LogFooter footer)
+{
+    footer.records = records_;
+    footer.gaps = gaps_;
+    return writeLines(formatFooter(footer), true);
+}
+
+ssize_t ScanLog::writeSome(const char *data, std::size_t size)
+{
+    if (writeFunction_)
+        return writeFunction_(fd_, data, size);
+    return ::write(fd_, data, size);
+}
+
+Status ScanLog::writeLines(std::string_view text, bool allOrNothing)
 {
     if (fd_ < 0)
-        return EBADF;
+        return Status::failure("cannot write the scan log", EBADF);
+    std::size_t written = 0;
     int error = 0;
-    std::size_t total = 0;
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd_, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            break;
+    while (written < text.size()) {
+        const ssize_t got = writeSome(text.data() + written, text.size() - written);
+        if (got > 0) {
+            written += static_cast<std::size_t>(got);
+            continue;
         }
-        total += static_cast<std::size_t>(written);
-        text.remove_prefix(static_cast<std::size_t>(written));
+        if (got < 0 && errno == EINTR)
+            continue;
+        // A write of nothing to a regular file: no room.
+        error = got < 0 ? errno : ENOSPC;
+        break;
     }
+    if (error == 0) {
+        size_ += text.size();
+        noteWritten(text.size());
+        return Status::success();
+    }
+    // Keep the whole lines that made it, and not a byte of the line that
+    // did not: the next line must not be spliced onto half of it.
+    const std::string_view kept = text.substr(0, written);
+    const std::size_t lastEnd = kept.rfind('\n');
+    const std::size_t whole = allOrNothing || lastEnd == std::string_view::npos ? 0 : lastEnd + 1;
+    std::uint64_t records = 0;
+    std::uint64_t gaps = 0;
+    countLines(kept.substr(0, whole), records, gaps);
+    records_ += records;
+    gaps_ += gaps;
+    size_ += whole;
+    // Cutting a file never needs room. Should it fail all the same, the
+    // failed write is still the news, and nothing more is written.
+    if (ftruncate(fd_, static_cast<off_t>(size_)) == 0)
+        lseek(fd_, static_cast<off_t>(size_), SEEK_SET);
+    noteWritten(whole);
+    failure_ = Status::failure("cannot write the scan log " + path_, error);
+    return failure_;
+}
+
+void ScanLog::noteWritten(std::size_t total)
+{
     if (total == 0 || !flusher_.joinable())
-        return error;
+        return;
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(flushMutex_);
@@ -179,7 +260,6 @@ int ScanLog::write(std::string_view text)
     }
     if (wake)
         flushDue_.notify_one();
-    return error;
 }
 
 void ScanLog::flusherMain(int fd)
@@ -221,10 +301,10 @@ void ScanLog::stopFlusher()
     flusher_.join();
 }
 
-int ScanLog::finish()
+Status ScanLog::finish()
 {
     if (fd_ < 0)
-        return 0;
+        return Status::success();
     stopFlusher();
     int error = 0;
     if (fsync(fd_) != 0)
@@ -244,7 +324,9 @@ int ScanLog::finish()
         fsync(dir);
         ::close(dir);
     }
-    return error;
+    if (error != 0)
+        return Status::failure("cannot save the scan log " + path_, error);
+    return Status::success();
 }
 
 void ScanLog::discard()

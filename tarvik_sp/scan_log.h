@@ -1,15 +1,18 @@
 // The scan log: one numbered text file per run, created so that no earlier
-// run's file is ever touched, written straight to the operating system and
-// flushed to the disk a few MiB at a time while it grows.
-// docs/scanlog.md describes the file.
+// run's file is ever touched, written straight to the operating system in
+// whole lines only, and flushed to the disk a few MiB at a time while it
+// grows. All of its text comes from scan_log_text.h; docs/scanlog.md
+// describes the file.
 #ifndef TARVIK_SP_SCAN_LOG_H
 #define TARVIK_SP_SCAN_LOG_H
+
+#include "scan_log_text.h"
+#include "status.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -17,19 +20,19 @@
 #include <thread>
 #include <utility>
 
+#include <sys/types.h>
+
 namespace tarvik::sp {
 
-// $TARVIK_SP_LOGDIR when set and not empty, else the working directory.
+// $TARVIK_SP_LOGDIR when set and not empty, else the working directory;
+// always as an absolute path.
 std::string scanLogFolder();
 
-// The highest n of the ScanLog_<n>.txt files in folder, 0 if there are none.
-// Returns 0 on success or an errno value.
-int highestScanLogNumber(const std::string &folder, std::uint64_t &highest);
-
-// ISO 8601 local time with milliseconds and the offset from UTC, e.g.
-// 2025-03-01T14:05:09.042+01:00.
-std::string isoTime(const timespec &when);
-std::string isoTimeNow();
+// The highest n of the ScanLog_<n>.txt files in folder, in decimal without
+// leading zeros and of any length; "0" if there are none.
+Status highestScanLogNumber(const std::string &folder, std::string &highest);
+// One more than a decimal number of any length.
+std::string nextNumber(const std::string &number);
 
 // When the flusher thread of an open scan log asks for the written data to
 // be put on the disk. Without it, a fast run would leave hundreds of MiB for
@@ -42,34 +45,53 @@ struct FlushPolicy {
     std::function<int(int fd)> sync;
 };
 
+// Stands in for write(2) in the tests, which fill the disk at will.
+using WriteFunction = std::function<ssize_t(int fd, const void *data, std::size_t size)>;
+
 class ScanLog {
 public:
     ScanLog() = default;
-    explicit ScanLog(FlushPolicy policy) : policy_(std::move(policy)) {}
+    explicit ScanLog(FlushPolicy policy, WriteFunction write = {})
+        : policy_(std::move(policy)), writeFunction_(std::move(write))
+    {}
     ScanLog(const ScanLog &) = delete;
     ScanLog &operator=(const ScanLog &) = delete;
     ~ScanLog();
 
     // Creates the next ScanLog_<n>.txt in folder and starts its flusher.
-    // Returns 0 or an errno value.
-    int create(const std::string &folder);
-    // Hands text to the operating system at once; never waits for a flush.
-    // Returns 0 or an errno value.
-    int write(std::string_view text);
-    // Stops the flusher, flushes the file to the disk and closes it. Returns
-    // 0 or the first errno value met, a failed flush during the run included.
-    int finish();
+    Status create(const std::string &folder);
+    Status writeHeader(const LogHeader &header);
+    // Hands the batch to the operating system at once; never waits for a
+    // flush. When a write fails or falls short, the file is cut back to its
+    // last whole line, the failure is returned, and the log takes no more
+    // lines, only a footer.
+    Status append(const LogBatch &batch);
+    // Writes the footer, with the counts of the records and gap notes in the
+    // file, if it fits whole; otherwise the file stays as it was.
+    Status writeFooter(LogFooter footer);
+    // Stops the flusher, flushes the file to the disk and closes it. Fails
+    // with the first error met, a failed flush during the run included.
+    Status finish();
     // Closes and removes the file: a run that never started leaves none.
     void discard();
 
     bool isOpen() const { return fd_ >= 0; }
     const std::string &path() const { return path_; }
+    std::uint64_t recordsInFile() const { return records_; }
+    std::uint64_t gapsInFile() const { return gaps_; }
+    // The write that failed, if one did.
+    const Status &failure() const { return failure_; }
 
 private:
     void flusherMain(int fd);
     // Waits for a flush in progress: afterwards nothing but this object's
     // owner uses fd_.
     void stopFlusher();
+    // Writes text whole or cuts the file back to its last whole line.
+    // allOrNothing: a text that does not fit whole leaves no line of it.
+    Status writeLines(std::string_view text, bool allOrNothing);
+    ssize_t writeSome(const char *data, std::size_t size);
+    void noteWritten(std::size_t bytes);
 
     // Owned by the thread that calls the members above; the flusher gets its
     // own copy of the descriptor, and is joined before it is closed.
@@ -77,7 +99,12 @@ private:
     std::string folder_;
     std::string path_;
     const FlushPolicy policy_{};
+    const WriteFunction writeFunction_;
     std::thread flusher_;
+    std::uint64_t size_ = 0; // bytes in the file, all of them whole lines
+    std::uint64_t records_ = 0;
+    std::uint64_t gaps_ = 0;
+    Status failure_; // the write that failed; no lines after it
 
     std::mutex flushMutex_; //!< Protects unflushed_, unflushedSince_, stopFlusher_ and flushError_; never held during a
                             //!< write or a flush

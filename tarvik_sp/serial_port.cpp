@@ -66,23 +66,18 @@ SerialPort::~SerialPort()
     close();
 }
 
-bool SerialPort::open(const std::string &device, std::string &step, int &error)
+Status SerialPort::open(const std::string &device)
 {
     close();
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        step = "cannot open the port";
-        error = errno;
-        return false;
-    }
+    if (fd < 0)
+        return Status::portFailure("cannot open the port", errno);
     const auto fail = [&](const char *what, int code) {
         if (exclusive_)
             ioctl(fd, TIOCNXCL);
         exclusive_ = false;
         ::close(fd);
-        step = what;
-        error = code;
-        return false;
+        return Status::portFailure(what, code);
     };
 
     // The advisory lock is what keeps out a second program run by root,
@@ -118,7 +113,7 @@ bool SerialPort::open(const std::string &device, std::string &step, int &error)
     // Whatever waited in the buffers belongs to an earlier user of the line.
     tcflush(fd, TCIOFLUSH);
     fd_ = fd;
-    return true;
+    return Status::success();
 }
 
 void SerialPort::close()
@@ -140,7 +135,7 @@ int millisecondsUntil(Clock::time_point deadline)
     return left > 60000 ? 60000 : static_cast<int>(left);
 }
 
-int writeAll(int fd, std::string_view data, Clock::time_point deadline)
+Status writeAll(int fd, std::string_view data, Clock::time_point deadline, const std::string &step)
 {
     while (!data.empty()) {
         const ssize_t written = ::write(fd, data.data(), data.size());
@@ -151,19 +146,66 @@ int writeAll(int fd, std::string_view data, Clock::time_point deadline)
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return errno;
+            return Status::portFailure(step, errno);
         // No room (or a write of nothing): wait for the line to drain.
         const int wait = millisecondsUntil(deadline);
         if (wait == 0)
-            return ETIMEDOUT;
+            return Status::portFailure(step, ETIMEDOUT);
         pollfd pfd{fd, POLLOUT, 0};
         const int ready = poll(&pfd, 1, wait);
         if (ready < 0 && errno != EINTR)
-            return errno;
+            return Status::portFailure(step, errno);
         if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
-            return EIO;
+            return Status::portFailure(step, EIO);
     }
-    return 0;
+    return Status::success();
+}
+
+ReadResult readSome(int fd, char *buffer, std::size_t size, Clock::time_point deadline, int wakeFd)
+{
+    ReadResult result;
+    for (;;) {
+        const bool forever = deadline == Clock::time_point::max();
+        const int wait = forever ? -1 : millisecondsUntil(deadline);
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int ready = poll(fds, wakeFd >= 0 ? 2 : 1, wait);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            result.outcome = ReadResult::Outcome::Lost;
+            result.error = errno;
+            return result;
+        }
+        if (wakeFd >= 0 && fds[1].revents != 0) {
+            result.outcome = ReadResult::Outcome::Woken;
+            return result;
+        }
+        if (ready == 0) {
+            // poll's wait is in whole milliseconds and capped: look at the
+            // clock, not at poll, to tell whether the deadline has come.
+            if (!forever && millisecondsUntil(deadline) == 0) {
+                result.outcome = ReadResult::Outcome::TimedOut;
+                return result;
+            }
+            continue;
+        }
+        const ssize_t got = ::read(fd, buffer, size);
+        if (got > 0) {
+            result.outcome = ReadResult::Outcome::Data;
+            result.size = static_cast<std::size_t>(got);
+            return result;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+            (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
+            continue;
+        // End of file, a hang-up, or an error: waiting on the line again
+        // would only spin.
+        result.outcome = ReadResult::Outcome::Lost;
+        result.error = got == 0 ? kHungUp : (errno == EAGAIN || errno == EWOULDBLOCK ? EIO : errno);
+        return result;
+    }
 }
 
 } // namespace tarvik::sp

@@ -1,9 +1,13 @@
 // The serial line to the instrument: which device a COM port is, opening it
-// exclusively at 115200 8N1 raw, and writing with a deadline.
+// exclusively at 115200 8N1 raw, writing with a deadline, and the one read
+// step that both the start and the reader thread use.
 #ifndef TARVIK_SP_SERIAL_PORT_H
 #define TARVIK_SP_SERIAL_PORT_H
 
+#include "status.h"
+
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,9 +30,8 @@ public:
     SerialPort &operator=(const SerialPort &) = delete;
     ~SerialPort();
 
-    // Opens and configures the device. On failure nothing stays open, and
-    // step and error tell what failed (error is an errno value).
-    bool open(const std::string &device, std::string &step, int &error);
+    // Opens and configures the device. On failure nothing stays open.
+    Status open(const std::string &device);
     void close();
     int fd() const { return fd_; }
 
@@ -38,8 +41,27 @@ private:
 };
 
 // Writes all of data to a non-blocking descriptor, waiting for room until
-// the deadline. Returns 0 or an errno value (ETIMEDOUT at the deadline).
-int writeAll(int fd, std::string_view data, Clock::time_point deadline);
+// the deadline (ETIMEDOUT then). step names the failure.
+Status writeAll(int fd, std::string_view data, Clock::time_point deadline, const std::string &step);
+
+struct ReadResult {
+    enum class Outcome {
+        Data,     // size bytes are in the buffer
+        TimedOut, // the deadline came first
+        Woken,    // wakeFd became readable
+        Lost,     // end of file, a hang-up or an error: the line is gone; see error
+    };
+    Outcome outcome = Outcome::TimedOut;
+    std::size_t size = 0;
+    int error = 0; // for Lost: an errno value or kHungUp
+};
+
+// Waits for bytes on a non-blocking descriptor until the deadline
+// (Clock::time_point::max() for none) or until wakeFd (when not -1) becomes
+// readable, and reads what is there. An interrupted wait or read is taken up
+// again; end of file or a hang-up is the end of the line, never "no data
+// yet".
+ReadResult readSome(int fd, char *buffer, std::size_t size, Clock::time_point deadline, int wakeFd = -1);
 
 // Milliseconds from now to the deadline for poll(): never negative.
 int millisecondsUntil(Clock::time_point deadline);

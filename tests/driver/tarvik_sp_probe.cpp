@@ -2,10 +2,12 @@
 // the calls it is told to, one process per scenario, since the library's
 // state is the process's. Tests drive it through its standard input.
 //
-//   tarvik-sp-probe [--lib PATH] [--user NAME] COMMAND...
+//   tarvik-sp-probe [--lib PATH] [--user NAME] [--messages FILE] COMMAND...
 //
 // Commands: "run", "stop", "port N", "avg N" call the entry points and print
-// "<command> = <result> in <ms> ms"; "sleep MS"; "cpu MS" sleeps and prints
+// "<command> = <result> in <ms> ms"; "hook" sets a message handler that
+// appends "<kind> <text>" lines to the file of --messages, "unhook" sets a
+// null one (both print "<command> = done"); "sleep MS"; "cpu MS" sleeps and prints
 // "cpu = <seconds of CPU this process used meanwhile>"; "exit" calls exit(0)
 // at once; "stdin" reads further commands from standard input, one a line.
 // --user drops to that user before the library is loaded.
@@ -21,6 +23,7 @@
 #include <thread>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -33,7 +36,22 @@ struct Library {
     EX_Stop_t stop = nullptr;
     EX_SetCOMport_t setPort = nullptr;
     EX_SetRemoteAverage_t setAverage = nullptr;
+    EX_SetMessageHandler_t setHandler = nullptr; // optional
 };
+
+int messagesFd = -1;
+
+// One write(2) per message, so that lines from the library's threads never
+// mix; checks that each is one line.
+void TARVIK_SP_CALL onMessage(int kind, const char *text)
+{
+    std::string line = std::to_string(kind) + ' ' + text;
+    if (line.find('\n') != std::string::npos || line.find('\r') != std::string::npos)
+        line = "broken: a message held a line break";
+    line += '\n';
+    if (messagesFd >= 0) [[maybe_unused]]
+        const ssize_t ignored = write(messagesFd, line.data(), line.size());
+}
 
 bool dropTo(const char *user)
 {
@@ -60,6 +78,7 @@ bool load(const char *path, Library &library)
     library.stop = reinterpret_cast<EX_Stop_t>(dlsym(handle, "EX_Stop"));
     library.setPort = reinterpret_cast<EX_SetCOMport_t>(dlsym(handle, "EX_SetCOMport"));
     library.setAverage = reinterpret_cast<EX_SetRemoteAverage_t>(dlsym(handle, "EX_SetRemoteAverage"));
+    library.setHandler = reinterpret_cast<EX_SetMessageHandler_t>(dlsym(handle, "EX_SetMessageHandler"));
     if (!library.run || !library.stop || !library.setPort || !library.setAverage) {
         std::fprintf(stderr, "tarvik-sp-probe: %s lacks an entry point\n", path);
         return false;
@@ -102,6 +121,11 @@ bool perform(const std::string &command, const Library &library)
     }
     if (verb == "exit")
         std::exit(0);
+    if ((verb == "hook" || verb == "unhook") && library.setHandler) {
+        library.setHandler(verb == "hook" ? onMessage : nullptr);
+        say(command + " = done");
+        return true;
+    }
 
     const auto start = std::chrono::steady_clock::now();
     unsigned char result = 0;
@@ -131,6 +155,12 @@ int main(int argc, char **argv)
         const std::string option = argv[first];
         if (option == "--lib" && first + 1 < argc) {
             libraryPath = argv[++first];
+        } else if (option == "--messages" && first + 1 < argc) {
+            messagesFd = open(argv[++first], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (messagesFd < 0) {
+                std::fprintf(stderr, "tarvik-sp-probe: cannot open %s: %s\n", argv[first], std::strerror(errno));
+                return 3;
+            }
         } else if (option == "--user" && first + 1 < argc) {
             if (!dropTo(argv[++first]))
                 return 3;

@@ -43,6 +43,14 @@ extern "C" const char *__tsan_default_suppressions() // NOLINT(bugprone-reserved
 
 namespace {
 
+// Raw lines for a log, as a batch without records.
+LogBatch lines(std::string_view text)
+{
+    LogBatch batch;
+    batch.addNote(std::string(text));
+    return batch;
+}
+
 QByteArray contents(const QString &path)
 {
     QFile file(path);
@@ -182,9 +190,18 @@ void DriverUnits::scanLogNumbering_data()
         << QStringList{"ScanLog_9.txt", "ScanLog_10.txt"} << QStringList{} << "ScanLog_11.txt";
     QTest::newRow("leading zeros") << QStringList{"ScanLog_007.txt"} << QStringList{} << "ScanLog_8.txt";
     QTest::newRow("other names do not count")
-        << QStringList{"ScanLog_3.txt", "ScanLog_x.txt",   "ScanLog_50.txt.bak", "scanlog_60.txt",
-                       "ScanLog_.txt",  "ScanLog_-70.txt", "ScanLog_80.txt~",    "ScanLog_9999999999999999999.txt"}
+        << QStringList{"ScanLog_3.txt",   "ScanLog_x.txt",   "ScanLog_50.txt.bak", "scanlog_60.txt", "ScanLog_.txt",
+                       "ScanLog_-70.txt", "ScanLog_80.txt~", "ScanLog_+90.txt",    "ScanLog_1 .txt"}
         << QStringList{} << "ScanLog_4.txt";
+    // Numbers of any length, compared as numbers.
+    QTest::newRow("past 18 digits") << QStringList{"ScanLog_999999999999999999.txt"} << QStringList{}
+                                    << "ScanLog_1000000000000000000.txt";
+    QTest::newRow("past 64 bits") << QStringList{"ScanLog_18446744073709551615.txt", "ScanLog_5.txt"} << QStringList{}
+                                  << "ScanLog_18446744073709551616.txt";
+    QTest::newRow("longer beats larger digits")
+        << QStringList{"ScanLog_99.txt", "ScanLog_100.txt"} << QStringList{} << "ScanLog_101.txt";
+    QTest::newRow("long leading zeros") << QStringList{"ScanLog_" + QString(40, '0') + "9.txt"} << QStringList{}
+                                        << "ScanLog_10.txt";
     QTest::newRow("a folder of that name is taken")
         << QStringList{"ScanLog_2.txt"} << QStringList{"ScanLog_5.txt"} << "ScanLog_6.txt";
 }
@@ -204,10 +221,10 @@ void DriverUnits::scanLogNumbering()
         QVERIFY(QDir(dir.path()).mkdir(name));
 
     ScanLog log;
-    QCOMPARE(log.create(dir.path().toStdString()), 0);
+    QCOMPARE(log.create(dir.path().toStdString()).error, 0);
     QCOMPARE(QString::fromStdString(log.path()), dir.filePath(created));
-    QCOMPARE(log.write("new run\n"), 0);
-    QCOMPARE(log.finish(), 0);
+    QCOMPARE(log.append(lines("new run\n")).error, 0);
+    QCOMPARE(log.finish().error, 0);
 
     QCOMPARE(contents(dir.filePath(created)), QByteArray("new run\n"));
     for (const QString &name : files)
@@ -220,19 +237,19 @@ void DriverUnits::scanLogReachesTheSystemAtOnce()
 {
     QTemporaryDir dir;
     ScanLog first;
-    QCOMPARE(first.create(dir.path().toStdString()), 0);
-    QCOMPARE(first.write("# header\n"), 0);
-    QCOMPARE(first.write("record 1\n"), 0);
+    QCOMPARE(first.create(dir.path().toStdString()).error, 0);
+    QCOMPARE(first.append(lines("# header\n")).error, 0);
+    QCOMPARE(first.append(lines("record 1\n")).error, 0);
     // Read through a descriptor of its own before anything is closed or
     // flushed: nothing waits in the writer's memory.
     QCOMPARE(contents(QString::fromStdString(first.path())), QByteArray("# header\nrecord 1\n"));
 
     // A second log while the first is open takes the next number.
     ScanLog second;
-    QCOMPARE(second.create(dir.path().toStdString()), 0);
+    QCOMPARE(second.create(dir.path().toStdString()).error, 0);
     QCOMPARE(QFileInfo(QString::fromStdString(second.path())).fileName(), QStringLiteral("ScanLog_2.txt"));
-    QCOMPARE(first.finish(), 0);
-    QCOMPARE(second.finish(), 0);
+    QCOMPARE(first.finish().error, 0);
+    QCOMPARE(second.finish().error, 0);
     QVERIFY(!first.isOpen());
 }
 
@@ -240,18 +257,18 @@ void DriverUnits::discardedScanLogIsGone()
 {
     QTemporaryDir dir;
     ScanLog log;
-    QCOMPARE(log.create(dir.path().toStdString()), 0);
-    QCOMPARE(log.write("# header\n"), 0);
+    QCOMPARE(log.create(dir.path().toStdString()).error, 0);
+    QCOMPARE(log.append(lines("# header\n")).error, 0);
     log.discard();
     QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
-    QCOMPARE(log.write("late\n"), EBADF);
+    QCOMPARE(log.append(lines("late\n")).error, EBADF);
 }
 
 void DriverUnits::scanLogInMissingFolder()
 {
     QTemporaryDir dir;
     ScanLog log;
-    QCOMPARE(log.create(dir.filePath(QStringLiteral("gone")).toStdString()), ENOENT);
+    QCOMPARE(log.create(dir.filePath(QStringLiteral("gone")).toStdString()).error, ENOENT);
     QVERIFY(!log.isOpen());
     QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
@@ -278,9 +295,9 @@ void DriverUnits::scanLogFlushes()
     QTemporaryDir dir;
     FlushGate gate;
     ScanLog log(gate.policy(static_cast<std::size_t>(bytes), std::chrono::milliseconds(intervalMs)));
-    QCOMPARE(log.create(dir.path().toStdString()), 0);
+    QCOMPARE(log.create(dir.path().toStdString()).error, 0);
     for (int size : writes)
-        QCOMPARE(log.write(std::string(static_cast<std::size_t>(size), 'x')), 0);
+        QCOMPARE(log.append(lines(std::string(static_cast<std::size_t>(size), 'x'))).error, 0);
     if (flushed) {
         QVERIFY(gate.waitEntered(1));
     } else {
@@ -289,7 +306,7 @@ void DriverUnits::scanLogFlushes()
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         QCOMPARE(gate.entered(), 0);
     }
-    QCOMPARE(log.finish(), 0);
+    QCOMPARE(log.finish().error, 0);
 }
 
 void DriverUnits::writesDoNotWaitForAFlush()
@@ -297,16 +314,16 @@ void DriverUnits::writesDoNotWaitForAFlush()
     QTemporaryDir dir;
     FlushGate gate;
     ScanLog log(gate.policy(4, std::chrono::hours(1)));
-    QCOMPARE(log.create(dir.path().toStdString()), 0);
+    QCOMPARE(log.create(dir.path().toStdString()).error, 0);
     gate.stall();
-    QCOMPARE(log.write("1234"), 0);
+    QCOMPARE(log.append(lines("1234")).error, 0);
     QVERIFY(gate.waitEntered(1));
     // While the disk is busy with that flush, the writer goes on, past the
     // size again.
     auto writer = std::async(std::launch::async, [&log] {
         int error = 0;
         for (int i = 0; i < 100 && error == 0; ++i)
-            error = log.write("abcdefgh\n");
+            error = log.append(lines("abcdefgh\n")).error;
         return error;
     });
     const bool returned = writer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
@@ -315,7 +332,7 @@ void DriverUnits::writesDoNotWaitForAFlush()
     QCOMPARE(writer.get(), 0);
     // The bytes written during the first flush get one of their own.
     QVERIFY(gate.waitEntered(2));
-    QCOMPARE(log.finish(), 0);
+    QCOMPARE(log.finish().error, 0);
     QCOMPARE(contents(QString::fromStdString(log.path())), "1234" + QByteArray("abcdefgh\n").repeated(100));
 }
 
@@ -332,16 +349,16 @@ void DriverUnits::endingWaitsForTheFlushInProgress()
     QTemporaryDir dir;
     FlushGate gate;
     ScanLog log(gate.policy(1, std::chrono::hours(1)));
-    QCOMPARE(log.create(dir.path().toStdString()), 0);
+    QCOMPARE(log.create(dir.path().toStdString()).error, 0);
     gate.stall();
-    QCOMPARE(log.write("record\n"), 0);
+    QCOMPARE(log.append(lines("record\n")).error, 0);
     QVERIFY(gate.waitEntered(1));
     auto ending = std::async(std::launch::async, [&log, discard] {
         if (discard) {
             log.discard();
             return 0;
         }
-        return log.finish();
+        return log.finish().error;
     });
     // Closing now would pull the descriptor from under the flush.
     QVERIFY(ending.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout);
@@ -357,16 +374,16 @@ void DriverUnits::failedFlushIsReportedAtTheEnd()
     QTemporaryDir dir;
     FlushGate gate(EIO);
     ScanLog log(gate.policy(1, std::chrono::hours(1)));
-    QCOMPARE(log.create(dir.path().toStdString()), 0);
-    QCOMPARE(log.write("record\n"), 0);
+    QCOMPARE(log.create(dir.path().toStdString()).error, 0);
+    QCOMPARE(log.append(lines("record\n")).error, 0);
     QVERIFY(gate.waitEntered(1));
     // The final fsync succeeds; the data the failed flush lost must still
     // make finish() fail.
-    QCOMPARE(log.finish(), EIO);
+    QCOMPARE(log.finish().error, EIO);
 
     // The same object's next file has flushed nothing, so nothing failed.
-    QCOMPARE(log.create(dir.path().toStdString()), 0);
-    QCOMPARE(log.finish(), 0);
+    QCOMPARE(log.create(dir.path().toStdString()).error, 0);
+    QCOMPARE(log.finish().error, 0);
     QCOMPARE(gate.entered(), 1);
 }
 

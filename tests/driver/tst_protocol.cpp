@@ -179,29 +179,63 @@ void Protocol::records()
 void Protocol::replies_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("isReply");
+    QTest::addColumn<QString>("command"); // the command line waited for
+    QTest::addColumn<bool>("answers");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("OK") << "OK" << true << true << QString();
-    QTest::newRow("ERR alone") << "ERR" << true << false << QString();
-    QTest::newRow("ERR with reason") << "ERR range" << true << false << "range";
-    QTest::newRow("reason with spaces") << "ERR unknown command" << true << false << "unknown command";
-    QTest::newRow("OK with more") << "OKAY" << false << false << QString();
-    QTest::newRow("lower case") << "ok" << false << false << QString();
-    QTest::newRow("ERR glued") << "ERRx" << false << false << QString();
-    QTest::newRow("a record") << "S,1,2,3" << false << false << QString();
+    const QString longCommand = QStringLiteral("X").repeated(70);
+    QTest::newRow("OK") << "OK STOP"
+                        << "STOP" << true << true << QString();
+    QTest::newRow("ERR alone") << "ERR STOP"
+                               << "STOP" << true << false << QString();
+    QTest::newRow("ERR with reason") << "ERR AVG 5000 range"
+                                     << "AVG 5000" << true << false << "range";
+    QTest::newRow("reason with spaces") << "ERR FOO unknown command"
+                                        << "FOO" << true << false << "unknown command";
+    QTest::newRow("another command's OK") << "OK AVG 5"
+                                          << "STOP" << false << false << QString();
+    QTest::newRow("another command's ERR") << "ERR AVG 5 range"
+                                           << "STOP" << false << false << QString();
+    QTest::newRow("a longer command's answer") << "OK AVG 50"
+                                               << "AVG 5" << false << false << QString();
+    QTest::newRow("a longer command's refusal") << "ERR AVG 50 range"
+                                                << "AVG 5" << false << false << QString();
+    QTest::newRow("a shorter command's answer") << "OK AVG 5"
+                                                << "AVG 50" << false << false << QString();
+    QTest::newRow("untagged OK") << "OK"
+                                 << "STOP" << false << false << QString();
+    QTest::newRow("untagged ERR") << "ERR"
+                                  << "STOP" << false << false << QString();
+    QTest::newRow("bad line") << "ERR bad line"
+                              << "STOP" << false << false << QString();
+    QTest::newRow("glued") << "OKSTOP"
+                           << "STOP" << false << false << QString();
+    QTest::newRow("lower case") << "ok STOP"
+                                << "STOP" << false << false << QString();
+    QTest::newRow("identity") << "TARVIK,A,B,C"
+                              << "*IDN?" << false << false << QString();
+    QTest::newRow("a record") << "S,1,2,3"
+                              << "STOP" << false << false << QString();
+    QTest::newRow("echo cut to 64 bytes") << "OK " + longCommand.left(64) << longCommand << true << true << QString();
+    QTest::newRow("refusal of a cut echo")
+        << "ERR " + longCommand.left(64) + " too long" << longCommand << true << false << "too long";
 }
 
 void Protocol::replies()
 {
     QFETCH(QString, text);
-    QFETCH(bool, isReply);
+    QFETCH(QString, command);
+    QFETCH(bool, answers);
     Reply reply;
-    QCOMPARE(parseReply(text.toStdString(), reply), isReply);
-    if (!isReply)
+    QCOMPARE(parseReply(text.toStdString(), command.toStdString(), reply), answers);
+    if (!answers)
         return;
     QTEST(reply.ok, "ok");
     QTEST(QString::fromStdString(reply.reason), "reason");
+    // And the instrument's side writes exactly this answer.
+    const std::string written =
+        reply.ok ? formatOk(command.toStdString()) : formatError(command.toStdString(), reply.reason);
+    QCOMPARE(QString::fromStdString(written), text + QStringLiteral("\r\n"));
 }
 
 void Protocol::identities_data()
@@ -269,8 +303,7 @@ void Protocol::formatting()
 
     QCOMPARE(QString::fromStdString(formatAverageCommand(16)), QStringLiteral("AVG 16\r\n"));
     QCOMPARE(QString::fromStdString(formatIdentifyCommand()), QStringLiteral("*IDN?\r\n"));
-    QCOMPARE(QString::fromStdString(formatError("")), QStringLiteral("ERR\r\n"));
-    QCOMPARE(QString::fromStdString(formatError("range")), QStringLiteral("ERR range\r\n"));
+    QCOMPARE(QString::fromStdString(formatBadLineError()), QStringLiteral("ERR bad line\r\n"));
     const Command back = parseCommand(std::string_view(formatAverageCommand(1000)).substr(0, 8));
     QCOMPARE(back.average, 1000LL);
 }
@@ -299,7 +332,8 @@ void Protocol::runChecking_data()
     QTest::newRow("channel count changes")
         << QByteArray("S,1,0,1,2\r\nS,2,0,1\r\nS,2,0,1,2\r\n") << Seqs{1, 2} << Ints{} << 0 << Ints{0, 0, 1};
     QTest::newRow("replies among records")
-        << QByteArray("S,1,0,1\r\nOK\r\nERR busy\r\nS,2,0,1\r\n") << Seqs{1, 2} << Ints{} << 2 << Ints{0, 0, 0};
+        << QByteArray("S,1,0,1\r\nOK STOP\r\nERR AVG 5 busy\r\nERR bad line\r\nS,2,0,1\r\n") << Seqs{1, 2} << Ints{}
+        << 3 << Ints{0, 0, 0};
     QTest::newRow("blank and identity lines are no errors")
         << QByteArray("\r\nTARVIK,A,B,C\r\nS,1,0,1\r\n") << Seqs{1} << Ints{} << 0 << Ints{0, 0, 0};
     QTest::newRow("over-long and binary lines")

@@ -171,11 +171,13 @@ void SimulatorTest::answers_data()
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<QByteArray>("answer");
     QTest::newRow("identity") << QByteArray("*IDN?") << QByteArray("TARVIK,SP-SIM4,SIM10001,1.0\r\n");
-    QTest::newRow("averaging") << QByteArray("AVG 64") << QByteArray("OK\r\n");
-    QTest::newRow("averaging out of range") << QByteArray("AVG 0") << QByteArray("ERR range\r\n");
-    QTest::newRow("averaging not a number") << QByteArray("AVG many") << QByteArray("ERR syntax\r\n");
-    QTest::newRow("stop while stopped") << QByteArray("STOP") << QByteArray("OK\r\n");
-    QTest::newRow("unknown command") << QByteArray("RESET") << QByteArray("ERR unknown command\r\n");
+    QTest::newRow("averaging") << QByteArray("AVG 64") << QByteArray("OK AVG 64\r\n");
+    QTest::newRow("averaging out of range") << QByteArray("AVG 0") << QByteArray("ERR AVG 0 range\r\n");
+    QTest::newRow("averaging not a number") << QByteArray("AVG many") << QByteArray("ERR AVG many syntax\r\n");
+    QTest::newRow("stop while stopped") << QByteArray("STOP") << QByteArray("OK STOP\r\n");
+    QTest::newRow("unknown command") << QByteArray("RESET") << QByteArray("ERR RESET unknown command\r\n");
+    QTest::newRow("long unknown command echoed in part")
+        << QByteArray(100, 'Q') << "ERR " + QByteArray(64, 'Q') + " unknown command\r\n";
     QTest::newRow("binary") << QByteArray("\x01\x02") << QByteArray("ERR bad line\r\n");
     QTest::newRow("over-long") << QByteArray(2000, 'A') << QByteArray("ERR bad line\r\n");
 }
@@ -199,7 +201,7 @@ void SimulatorTest::runStreamsUntilStop()
     QVERIFY(sim.started());
     Host host(sim.device());
     host.send("RUN");
-    QCOMPARE(host.readLine(), QByteArray("OK\r\n"));
+    QCOMPARE(host.readLine(), QByteArray("OK RUN\r\n"));
     static const QRegularExpression record(QStringLiteral(R"(^S,(\d+),(\d+)(,-?\d+\.\d{4}){4}\r\n$)"));
     quint64 lastMs = 0;
     for (int seq = 1; seq <= 10; ++seq) {
@@ -216,13 +218,13 @@ void SimulatorTest::runStreamsUntilStop()
     int more = 0;
     while ((line = host.readLine()).startsWith("S,"))
         ++more;
-    QCOMPARE(line, QByteArray("OK\r\n"));
+    QCOMPARE(line, QByteArray("OK STOP\r\n"));
     QVERIFY(host.readFor(300).isEmpty());
     QVERIFY(sim.log().contains(QStringLiteral("stopped after %1 records, 0 garbage lines").arg(10 + more)));
 
     // A new RUN counts from 1 again.
     host.send("RUN");
-    QCOMPARE(host.readLine(), QByteArray("OK\r\n"));
+    QCOMPARE(host.readLine(), QByteArray("OK RUN\r\n"));
     QVERIFY(host.readLine().startsWith("S,1,"));
 }
 
@@ -234,7 +236,7 @@ void SimulatorTest::channelsAndRate()
     host.send("*IDN?");
     QVERIFY(host.readLine().startsWith("TARVIK,SP-SIM7,"));
     host.send("RUN");
-    QCOMPARE(host.readLine(), QByteArray("OK\r\n"));
+    QCOMPARE(host.readLine(), QByteArray("OK RUN\r\n"));
     const QByteArray first = host.readLine();
     QByteArray last;
     for (int i = 0; i < 10; ++i)
@@ -252,7 +254,7 @@ void SimulatorTest::maxRateGoesAsFastAsTheLineTakes()
     QVERIFY(sim.started());
     Host host(sim.device());
     host.send("RUN");
-    QCOMPARE(host.readLine(), QByteArray("OK\r\n"));
+    QCOMPARE(host.readLine(), QByteArray("OK RUN\r\n"));
     const QByteArray burst = host.readFor(500);
     // At the default 10 per second this would be 5 records.
     QVERIFY2(burst.count('\n') > 500, qPrintable(QString::number(burst.count('\n'))));
@@ -260,7 +262,7 @@ void SimulatorTest::maxRateGoesAsFastAsTheLineTakes()
     QByteArray line;
     while ((line = host.readLine()).startsWith("S,")) {
     }
-    QCOMPARE(line, QByteArray("OK\r\n"));
+    QCOMPARE(line, QByteArray("OK STOP\r\n"));
 }
 
 void SimulatorTest::waveformIsSeeded()
@@ -299,7 +301,7 @@ void SimulatorTest::laterHostIsServedAndNoneCostsNothing()
     {
         Host host(sim.device());
         host.send("RUN");
-        QCOMPARE(host.readLine(), QByteArray("OK\r\n"));
+        QCOMPARE(host.readLine(), QByteArray("OK RUN\r\n"));
         QVERIFY(host.readLine().startsWith("S,1,"));
         // Leaves without STOP, as a program that is killed.
     }
@@ -320,7 +322,7 @@ void SimulatorTest::laterHostIsServedAndNoneCostsNothing()
     next.send("RUN");
     while ((line = next.readLine()).startsWith("S,")) {
     }
-    QCOMPARE(line, QByteArray("OK\r\n"));
+    QCOMPARE(line, QByteArray("OK RUN\r\n"));
     QVERIFY(next.readLine().startsWith("S,1,"));
 }
 
@@ -349,7 +351,7 @@ void SimulatorTest::signalsEndItCleanly()
         // Running, with a host on the line.
         Host host(device);
         host.send("RUN");
-        QCOMPARE(host.readLine(), QByteArray("OK\r\n"));
+        QCOMPARE(host.readLine(), QByteArray("OK RUN\r\n"));
         ::kill(static_cast<pid_t>(sim.processId()), signalNumber);
         QVERIFY(sim.waitForFinished(kWaitMs));
     }

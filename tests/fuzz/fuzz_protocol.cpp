@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace protocol = tarvik::protocol;
@@ -82,8 +83,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                         (command.average >= protocol::kMinAverage && command.average <= protocol::kMaxAverage));
             protocol::Identity identity;
             protocol::parseIdentity(line.text, identity);
+            // An answer is the host's for the command it echoes, whatever
+            // that command held, and for no other.
             protocol::Reply reply;
-            protocol::parseReply(line.text, reply);
+            protocol::parseReply(line.text, protocol::kStopCommand, reply);
+            if (line.kind == protocol::Line::Kind::Text && !line.text.empty()) {
+                std::string ok = protocol::formatOk(line.text);
+                ok.resize(ok.size() - protocol::kEndOfLine.size());
+                require(protocol::parseReply(ok, line.text, reply) && reply.ok);
+                require(checker.check(protocol::Line{protocol::Line::Kind::Text, ok}) ==
+                        protocol::RecordChecker::Outcome::Reply);
+                std::string refused = protocol::formatError(line.text, "why");
+                refused.resize(refused.size() - protocol::kEndOfLine.size());
+                require(protocol::parseReply(refused, line.text, reply) && !reply.ok && reply.reason == "why");
+                require(!protocol::parseReply(refused, std::string(line.text) + "X", reply) ||
+                        line.text.size() >= protocol::kEchoLength);
+            }
         }
         // Memory stays bounded: one kept line and the bytes of one read,
         // allowing for the strings' growth by doubling.

@@ -60,10 +60,10 @@ runpath_is() {
     [ "$runpath" = "$CONSOLE_RUNPATH" ] || { echo "$1: RUNPATH is \"$runpath\"" >&2; return 1; }
 }
 
-# exports_are LIBRARY: the library's dynamic symbol table defines the four
+# exports_are LIBRARY: the library's dynamic symbol table defines the five
 # entry points of the driver ABI and nothing else, so no helper of its own
 # can clash with a symbol of the program that loads it.
-DRIVER_EXPORTS=(EX_Run EX_SetCOMport EX_SetRemoteAverage EX_Stop)
+DRIVER_EXPORTS=(EX_Run EX_SetCOMport EX_SetMessageHandler EX_SetRemoteAverage EX_Stop)
 exports_are() {
     local symbols
     symbols=$(nm -D --defined-only --format=posix "$1") || return 1

@@ -1,0 +1,217 @@
+// A run's start, its commands during the run, and its end.
+#include "run.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tarvik::sp {
+
+namespace proto = tarvik::protocol;
+
+namespace {
+
+// Each command's answer may take this long.
+constexpr auto kReplyTimeout = std::chrono::milliseconds(1000);
+// A STOP sent while giving up a start is not waited for; it only gets this
+// long to leave.
+constexpr auto kAbandonTimeout = std::chrono::milliseconds(100);
+constexpr std::size_t kReadChunk = 4096;
+
+std::string lineOf(const std::string &formatted)
+{
+    return formatted.substr(0, formatted.size() - proto::kEndOfLine.size());
+}
+
+std::string refusal(const std::string &commandLine, const proto::Reply &reply)
+{
+    std::string step = "the instrument refused " + commandLine;
+    if (!reply.reason.empty())
+        step += " (" + reply.reason + ")";
+    return step;
+}
+
+} // namespace
+
+Run::Run(int portIndex, int average) : average_(average), name_(portName(portIndex)), device_(portDevice(portIndex)) {}
+
+Run::~Run()
+{
+    end(RunEnd::WithoutStop);
+    for (int &fd : stopPipe_) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+}
+
+void Run::post(MessageKind kind, const std::string &what) const
+{
+    postMessage(kind, "Tarvik_SP: " + name_ + " (" + device_ + "): " + what);
+}
+
+bool Run::start(Clock::time_point deadline)
+{
+    const auto fail = [this](const Status &status) {
+        post(MessageKind::Note, status.text());
+        return false;
+    };
+    if (pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0)
+        return fail(Status::failure("cannot prepare the reader thread", errno));
+    if (Status status = port_.open(device_); !status.ok())
+        return fail(status);
+    const auto stepDeadline = [deadline] {
+        const auto until = Clock::now() + kReplyTimeout;
+        return until < deadline ? until : deadline;
+    };
+
+    if (Status status = exchange(lineOf(proto::formatIdentifyCommand()), stepDeadline(), deadline); !status.ok())
+        return fail(status);
+    if (average_ > 0) {
+        if (Status status = exchange(lineOf(proto::formatAverageCommand(average_)), stepDeadline(), deadline);
+            !status.ok())
+            return fail(status);
+    }
+    // From here on the instrument may be running: a failure stops it again.
+    if (Status status = exchange(lineOf(proto::formatRunCommand()), stepDeadline(), deadline); !status.ok()) {
+        abandonStart();
+        return fail(status);
+    }
+
+    Status status = log_.create(scanLogFolder());
+    if (status.ok()) {
+        status = log_.writeHeader(LogHeader{isoTimeNow(), name_, device_, identity_, average_});
+        if (!status.ok())
+            log_.discard();
+    }
+    if (status.ok()) {
+        try {
+            thread_ = std::thread(&Run::readerMain, this);
+        } catch (const std::system_error &failure) {
+            status = Status::failure("cannot start the reader thread", failure.code().value());
+            log_.discard();
+        }
+    }
+    if (!status.ok()) {
+        abandonStart();
+        return fail(status);
+    }
+    return true;
+}
+
+Status Run::exchange(const std::string &commandLine, Clock::time_point until, Clock::time_point deadline)
+{
+    const int fd = port_.fd();
+    if (Status status =
+            writeAll(fd, commandLine + std::string(proto::kEndOfLine), deadline, "cannot send " + commandLine);
+        !status.ok())
+        return status;
+    const bool identify = commandLine == proto::kIdentifyCommand;
+    proto::Line line;
+    char buffer[kReadChunk];
+    for (;;) {
+        while (assembler_.next(line)) {
+            if (line.kind != proto::Line::Kind::Text)
+                continue;
+            proto::Identity parsed;
+            // An instrument that has just booted sends its identity unasked:
+            // as good an answer as any.
+            if (identify && proto::parseIdentity(line.text, parsed)) {
+                identity_ = line.text;
+                return Status::success();
+            }
+            proto::Reply reply;
+            if (proto::parseReply(line.text, commandLine, reply)) {
+                if (!reply.ok)
+                    return Status::failure(refusal(commandLine, reply));
+                return Status::success();
+            }
+        }
+        const ReadResult read = readSome(fd, buffer, sizeof buffer, until);
+        switch (read.outcome) {
+        case ReadResult::Outcome::Data:
+            assembler_.feed(buffer, read.size);
+            break;
+        case ReadResult::Outcome::TimedOut:
+            return Status::portFailure("no answer to " + commandLine, ETIMEDOUT);
+        case ReadResult::Outcome::Lost:
+        case ReadResult::Outcome::Woken:
+            return Status::portFailure("no answer to " + commandLine, read.error);
+        }
+    }
+}
+
+void Run::abandonStart()
+{
+    // The instrument may have started; leave it stopped for the next run.
+    writeAll(port_.fd(), proto::formatStopCommand(), Clock::now() + kAbandonTimeout, "cannot send STOP");
+}
+
+Status Run::command(const std::string &commandLine, Clock::duration timeout, proto::Reply &reply)
+{
+    const auto deadline = Clock::now() + timeout;
+    const Status lost = Status::portFailure(commandLine + " was not acknowledged", EIO);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ended_)
+            return lost;
+        pending_ = Pending();
+        pending_.armed = true;
+        pending_.command = commandLine;
+    }
+    Status status;
+    {
+        std::lock_guard<std::mutex> lock(portMutex_);
+        status = port_.fd() < 0 ? lost
+                                : writeAll(port_.fd(), commandLine + std::string(proto::kEndOfLine), deadline,
+                                           commandLine + " was not acknowledged");
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (status.ok())
+        changed_.wait_until(lock, deadline, [this] { return pending_.answered || ended_; });
+    const bool answered = pending_.answered;
+    reply = pending_.reply;
+    pending_ = Pending();
+    if (answered)
+        return reply.ok ? Status::success() : Status::failure(refusal(commandLine, reply));
+    if (!status.ok())
+        return status;
+    return ended_ ? lost : Status::portFailure(commandLine + " was not acknowledged", ETIMEDOUT);
+}
+
+bool Run::hasEnded()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ended_;
+}
+
+void Run::end(RunEnd reason)
+{
+    std::vector<Held> held;
+    if (thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            endRequested_ = true;
+            endRequest_ = reason;
+        }
+        const char wake = 1;
+        // One byte into an empty pipe cannot fail for want of room; if the
+        // thread has ended already, nobody reads it, and nobody needs to.
+        [[maybe_unused]] const ssize_t ignored = ::write(stopPipe_[1], &wake, 1);
+        thread_.join();
+        std::lock_guard<std::mutex> lock(mutex_);
+        held.swap(heldMessages_);
+    }
+    {
+        std::lock_guard<std::mutex> lock(portMutex_);
+        port_.close();
+    }
+    // Said by the thread that waited for the reader, where the entry
+    // point holds it back until its locks are released.
+    for (const Held &message : held)
+        postMessage(message.kind, message.line);
+}
+
+} // namespace tarvik::sp

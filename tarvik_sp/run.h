@@ -1,0 +1,103 @@
+// One run of the instrument: the start, step by step with bounded waits;
+// the reader thread (run_reader.cpp) that logs the records, hands each
+// answer to the caller waiting for it and notices a lost port, a stalled
+// instrument or a scan log that cannot be written; and the ways a run ends.
+#ifndef TARVIK_SP_RUN_H
+#define TARVIK_SP_RUN_H
+
+#include "messages.h"
+#include "protocol.h"
+#include "scan_log.h"
+#include "serial_port.h"
+#include "status.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarvik::sp {
+
+class Run {
+public:
+    Run(int portIndex, int average);
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
+    ~Run();
+
+    // Every step up to a running reader thread. On failure the reason has
+    // been posted, the instrument is asked to stop if it was started, and
+    // no scan log is left.
+    bool start(Clock::time_point deadline);
+    // Sends a command line (without its CR LF) and waits for the reader
+    // thread to hand over the answer to it, and to nothing else.
+    Status command(const std::string &commandLine, Clock::duration timeout, protocol::Reply &reply);
+    bool hasEnded();
+    // Asks the reader thread to end the run (if it has not ended by
+    // itself), waits for it, and closes the port. reason: Stopped or
+    // WithoutStop.
+    void end(RunEnd reason);
+    // "Tarvik_SP: COM1 (/dev/ttyS0): <what>"
+    void post(MessageKind kind, const std::string &what) const;
+
+private:
+    // One step of the start, before the reader thread exists: sends the
+    // command and waits for its answer, skipping every other line (records
+    // still in flight from an earlier run, answers to earlier commands).
+    // For *IDN? the answer is the identity line, which lands in identity_.
+    Status exchange(const std::string &commandLine, Clock::time_point until, Clock::time_point deadline);
+    void abandonStart();
+
+    // run_reader.cpp: the reader thread.
+    void readerMain();
+    // Sorts the lines read into the batch and hands over answers.
+    void takeLines(const timespec &received);
+    void takeAnswer(std::string_view text, const std::string &stamp);
+    // Writes and empties the batch. False when the log has failed: the run
+    // ends.
+    bool writeBatch();
+    void finishLog(RunEnd reason, const std::string &why);
+    // Posts from the reader thread: at once while the run goes on; kept for
+    // end()'s caller when it waits for the thread.
+    void postFromReader(MessageKind kind, const std::string &what);
+
+    const int average_;
+    const std::string name_;
+    const std::string device_;
+
+    SerialPort port_;
+    std::mutex portMutex_;       //!< Protects port_ against the reader closing it while a caller writes
+    int stopPipe_[2] = {-1, -1}; // the reader's wake-up for an end request
+    std::thread thread_;
+
+    // Used by start() and, once the thread runs, by the reader thread only.
+    ScanLog log_;
+    protocol::LineAssembler assembler_;
+    protocol::RecordChecker checker_;
+    LogBatch batch_;
+    std::string identity_;
+    bool stalled_ = false;
+    std::string lastRecordAt_; // the stamp of the last record, or of the start
+
+    std::mutex mutex_;                //!< Protects pending_, ended_, endRequested_, endRequest_ and heldMessages_
+    std::condition_variable changed_; //!< Signalled when an answer is handed over or the run ended
+    struct Pending {
+        bool armed = false;    // a caller waits for an answer
+        bool answered = false; // the reader has put it in reply
+        std::string command;   // the command line answered
+        protocol::Reply reply;
+    } pending_;
+    bool ended_ = false; // the reader thread has finished
+    bool endRequested_ = false;
+    RunEnd endRequest_ = RunEnd::WithoutStop;
+    struct Held {
+        MessageKind kind;
+        std::string line;
+    };
+    std::vector<Held> heldMessages_;
+};
+
+} // namespace tarvik::sp
+
+#endif

@@ -1,0 +1,203 @@
+// The reader thread of a run: everything that comes in on the line goes
+// through here, into the scan log or to the caller waiting for an answer,
+// until an end is asked for, the line is lost, or the log cannot be written.
+#include "run.h"
+
+#include <cerrno>
+
+#include <unistd.h>
+
+namespace tarvik::sp {
+
+namespace proto = tarvik::protocol;
+
+namespace {
+
+constexpr std::size_t kReadChunk = 4096;
+// An instrument that sends nothing for this long, on a line still open, has
+// stalled: the log and the operator are told.
+constexpr auto kStallAfter = std::chrono::seconds(5);
+// After a failed write to the log the instrument is sent STOP; that STOP
+// is not waited for.
+constexpr auto kStopTimeout = std::chrono::milliseconds(100);
+
+timespec realtimeNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+} // namespace
+
+void Run::postFromReader(MessageKind kind, const std::string &what)
+{
+    const std::string line = "Tarvik_SP: " + name_ + " (" + device_ + "): " + what;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Whoever asked for the end waits for this thread, perhaps with the
+        // library's locks held: the handler must not be called from here.
+        if (endRequested_) {
+            heldMessages_.push_back({kind, line});
+            return;
+        }
+    }
+    postMessage(kind, line);
+}
+
+void Run::readerMain()
+{
+    lastRecordAt_ = isoTimeNow();
+    auto stallAt = Clock::now() + kStallAfter;
+    // Records that came in with RUN's answer, before this thread existed.
+    takeLines(realtimeNow());
+    bool logFailed = !writeBatch();
+
+    const int fd = port_.fd();
+    char buffer[kReadChunk];
+    RunEnd reason = RunEnd::PortLost;
+    std::string why;
+    while (!logFailed) {
+        const ReadResult read =
+            readSome(fd, buffer, sizeof buffer, stalled_ ? Clock::time_point::max() : stallAt, stopPipe_[0]);
+        if (read.outcome == ReadResult::Outcome::Woken) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            reason = endRequest_;
+            break;
+        }
+        if (read.outcome == ReadResult::Outcome::Lost) {
+            why = errorText(read.error);
+            break;
+        }
+        if (read.outcome == ReadResult::Outcome::TimedOut) {
+            stalled_ = true;
+            batch_.addNote(formatStallNote(lastRecordAt_));
+            logFailed = !writeBatch();
+            postFromReader(MessageKind::Note, "no records since " + lastRecordAt_ + ", the port is still open");
+            continue;
+        }
+        const std::uint64_t before = checker_.records();
+        const bool wasStalled = stalled_;
+        assembler_.feed(buffer, read.size);
+        takeLines(realtimeNow());
+        logFailed = !writeBatch();
+        if (checker_.records() != before) {
+            stallAt = Clock::now() + kStallAfter;
+            if (wasStalled)
+                postFromReader(MessageKind::Note, "records again from " + lastRecordAt_);
+        }
+    }
+    if (logFailed) {
+        reason = RunEnd::LogFailed;
+        why = errorText(log_.failure().error);
+        std::lock_guard<std::mutex> lock(portMutex_);
+        // Nobody reads its answer: this thread is about to close the line.
+        writeAll(port_.fd(), proto::formatStopCommand(), Clock::now() + kStopTimeout, "cannot send STOP");
+    }
+
+    finishLog(reason, why);
+    const bool byItself = reason == RunEnd::PortLost || reason == RunEnd::LogFailed;
+    if (byItself) {
+        std::lock_guard<std::mutex> lock(portMutex_);
+        port_.close();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+    }
+    changed_.notify_all();
+    if (reason == RunEnd::PortLost)
+        postFromReader(MessageKind::RunEnded, "the port was lost, the run has ended (" + why + ")");
+    else if (reason == RunEnd::LogFailed)
+        postFromReader(MessageKind::RunEnded, log_.failure().text() + "; the run has ended");
+}
+
+void Run::takeLines(const timespec &received)
+{
+    std::string stamp;
+    proto::Line line;
+    while (assembler_.next(line)) {
+        const std::uint64_t expected = checker_.expectedSeq();
+        switch (checker_.check(line)) {
+        case proto::RecordChecker::Outcome::Record: {
+            if (stamp.empty())
+                stamp = isoTime(received);
+            if (stalled_) {
+                stalled_ = false;
+                batch_.addNote(formatResumeNote(stamp));
+            }
+            lastRecordAt_ = stamp;
+            const proto::Record &record = checker_.record();
+            if (checker_.gapBefore())
+                batch_.addGap(expected, record.seq);
+            batch_.addRecord(stamp, record.fields);
+            break;
+        }
+        case proto::RecordChecker::Outcome::Reply:
+            if (stamp.empty())
+                stamp = isoTime(received);
+            takeAnswer(checker_.replyText(), stamp);
+            break;
+        case proto::RecordChecker::Outcome::Identity:
+        case proto::RecordChecker::Outcome::Blank:
+        case proto::RecordChecker::Outcome::Rejected:
+            break;
+        }
+    }
+}
+
+void Run::takeAnswer(std::string_view text, const std::string &stamp)
+{
+    // What the instrument accepted is noted whether or not anybody still
+    // waits for it: a late OK to AVG changes the records all the same.
+    std::string_view accepted;
+    if (proto::parseAccepted(text, accepted)) {
+        const proto::Command command = proto::parseCommand(accepted);
+        if (command.kind == proto::Command::Kind::Average && command.validArgument &&
+            proto::isValidAverage(command.average))
+            batch_.addNote(formatAveragingNote(static_cast<int>(command.average), stamp));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Only the answer to the command waited for: not the late answer to
+        // an earlier one, not a record, not an identity.
+        if (!pending_.armed || pending_.answered || !proto::parseReply(text, pending_.command, pending_.reply))
+            return;
+        pending_.answered = true;
+    }
+    changed_.notify_all();
+}
+
+bool Run::writeBatch()
+{
+    if (batch_.empty())
+        return true;
+    const Status status = log_.append(batch_);
+    batch_.clear();
+    return status.ok();
+}
+
+void Run::finishLog(RunEnd reason, const std::string &why)
+{
+    if (assembler_.hasPartialLine())
+        checker_.rejectIncomplete();
+    LogFooter footer;
+    footer.ended = isoTimeNow();
+    footer.end = reason;
+    footer.reason = why;
+    footer.rejectedOverlong = checker_.rejectedOverlong();
+    footer.rejectedNonPrintable = checker_.rejectedNonPrintable();
+    footer.rejectedMalformed = checker_.rejectedMalformed();
+    const Status written = log_.writeFooter(footer);
+    const Status saved = log_.finish();
+    // After a failed write the operator has been told once; the footer and
+    // the last flush have no better chance on the same disk.
+    if (reason == RunEnd::LogFailed)
+        return;
+    if (!written.ok())
+        postFromReader(MessageKind::Note, written.text());
+    else if (!saved.ok())
+        postFromReader(MessageKind::Note, saved.text());
+}
+
+} // namespace tarvik::sp

@@ -1,0 +1,130 @@
+// The scan log's lines.
+#include "scan_log_text.h"
+
+#include <cstdio>
+
+namespace tarvik::sp {
+
+namespace {
+
+constexpr std::string_view kGapNote = "# gap: ";
+
+std::string endText(const LogFooter &footer)
+{
+    switch (footer.end) {
+    case RunEnd::Stopped:
+        return "stopped";
+    case RunEnd::WithoutStop:
+        return "ended without Stop";
+    case RunEnd::PortLost:
+        return "port lost (" + footer.reason + ")";
+    case RunEnd::LogFailed:
+        return "scan log not writable (" + footer.reason + ")";
+    }
+    return {};
+}
+
+} // namespace
+
+std::string isoTime(const timespec &when)
+{
+    tm local{};
+    localtime_r(&when.tv_sec, &local);
+    char stamp[40];
+    const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+    long offset = local.tm_gmtoff / 60;
+    const char sign = offset < 0 ? '-' : '+';
+    if (offset < 0)
+        offset = -offset;
+    char tail[48];
+    std::snprintf(tail, sizeof tail, ".%03ld%c%02ld:%02ld", when.tv_nsec / 1000000L, sign, offset / 60, offset % 60);
+    return std::string(stamp, length) + tail;
+}
+
+std::string isoTimeNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return isoTime(now);
+}
+
+std::string formatHeader(const LogHeader &header)
+{
+    return "# Tarvik scan log\n# started: " + header.started + "\n# port: " + header.port + " (" + header.device +
+           ")\n# instrument: " + header.instrument + "\n# averaging: " +
+           (header.average > 0 ? std::to_string(header.average) : std::string("instrument default")) +
+           "\n# columns: received,seq,instrument_ms,values...\n";
+}
+
+std::string formatFooter(const LogFooter &footer)
+{
+    const std::uint64_t rejected = footer.rejectedOverlong + footer.rejectedNonPrintable + footer.rejectedMalformed;
+    return "# ended: " + footer.ended + "\n# end: " + endText(footer) +
+           "\n# records: " + std::to_string(footer.records) + "\n# rejected lines: " + std::to_string(rejected) +
+           " (over-long " + std::to_string(footer.rejectedOverlong) + ", non-printable " +
+           std::to_string(footer.rejectedNonPrintable) + ", malformed " + std::to_string(footer.rejectedMalformed) +
+           ")\n# sequence gaps: " + std::to_string(footer.gaps) + "\n";
+}
+
+std::string formatGapNote(std::uint64_t expected, std::uint64_t received)
+{
+    return std::string(kGapNote) + "expected seq " + std::to_string(expected) + ", received " +
+           std::to_string(received) + "\n";
+}
+
+std::string formatAveragingNote(int average, std::string_view from)
+{
+    return "# averaging: " + std::to_string(average) + " from " + std::string(from) + "\n";
+}
+
+std::string formatStallNote(std::string_view since)
+{
+    return "# stall: no records since " + std::string(since) + "\n";
+}
+
+std::string formatResumeNote(std::string_view from)
+{
+    return "# stall over: records again from " + std::string(from) + "\n";
+}
+
+void LogBatch::addRecord(std::string_view received, std::string_view fields)
+{
+    text_.append(received);
+    text_ += ',';
+    text_.append(fields);
+    text_ += '\n';
+    ++records_;
+}
+
+void LogBatch::addGap(std::uint64_t expected, std::uint64_t received)
+{
+    text_ += formatGapNote(expected, received);
+    ++gaps_;
+}
+
+void LogBatch::clear()
+{
+    // Keeps its capacity for the next batch.
+    text_.clear();
+    records_ = 0;
+    gaps_ = 0;
+}
+
+void countLines(std::string_view text, std::uint64_t &records, std::uint64_t &gaps)
+{
+    records = 0;
+    gaps = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos)
+            return;
+        const std::string_view line = text.substr(0, end);
+        if (!line.empty() && line[0] != '#')
+            ++records;
+        else if (line.substr(0, kGapNote.size()) == kGapNote)
+            ++gaps;
+        text.remove_prefix(end + 1);
+    }
+}
+
+} // namespace tarvik::sp
