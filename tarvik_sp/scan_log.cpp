@@ -221,11 +221,10 @@ Status ScanLog::writeLines(std::string_view text, bool allOrNothing)
         noteWritten(text.size());
         return Status::success();
     }
-    // Keep the whole lines that made it, and not a byte of the line that
+    // Keep the whole records that made it, and not a byte of the line that
     // did not: the next line must not be spliced onto half of it.
     const std::string_view kept = text.substr(0, written);
-    const std::size_t lastEnd = kept.rfind('\n');
-    const std::size_t whole = allOrNothing || lastEnd == std::string_view::npos ? 0 : lastEnd + 1;
+    const std::size_t whole = allOrNothing ? 0 : endOfWholeRecords(kept);
     std::uint64_t records = 0;
     std::uint64_t gaps = 0;
     countLines(kept.substr(0, whole), records, gaps);

@@ -127,4 +127,18 @@ void countLines(std::string_view text, std::uint64_t &records, std::uint64_t &ga
     }
 }
 
+std::size_t endOfWholeRecords(std::string_view text)
+{
+    std::size_t end = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t lineEnd = text.find('\n', start);
+        if (lineEnd == std::string_view::npos)
+            return end;
+        if (lineEnd > start && text[start] != '#')
+            end = lineEnd + 1;
+        start = lineEnd + 1;
+    }
+}
+
 } // namespace tarvik::sp

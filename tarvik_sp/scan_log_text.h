@@ -76,6 +76,9 @@ private:
 // The record lines and gap notes among the whole lines at the start of text
 // (a line without its LF does not count).
 void countLines(std::string_view text, std::uint64_t &records, std::uint64_t &gaps);
+// Where the last whole record line at the start of text ends: 0 if there
+// is none. The notes after it belong to records that did not make it.
+std::size_t endOfWholeRecords(std::string_view text);
 
 } // namespace tarvik::sp
 

@@ -11,6 +11,11 @@
 #include <csignal>
 #include <functional>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 namespace drivertest {
 
 namespace {
@@ -110,9 +115,11 @@ QString Simulator::errors()
 
 // ---- Probe -----------------------------------------------------------------
 
-Probe::Probe(const QProcessEnvironment &environment, const QStringList &options)
+Probe::Probe(const QProcessEnvironment &environment, const QStringList &options, const QString &workingDirectory)
 {
     process_.setProcessEnvironment(environment);
+    if (!workingDirectory.isEmpty())
+        process_.setWorkingDirectory(workingDirectory);
     process_.start(QStringLiteral(TARVIK_PROBE_PATH), options + QStringList{QStringLiteral("stdin")});
     started_ = process_.waitForStarted(kWaitMs);
 }
@@ -155,6 +162,13 @@ double Probe::cpuWhileIdle(int ms)
     return ok ? seconds : -1;
 }
 
+bool Probe::setHook(bool on)
+{
+    const QString command = on ? QStringLiteral("hook") : QStringLiteral("unhook");
+    process_.write((command + QLatin1Char('\n')).toLocal8Bit());
+    return readLine(kWaitMs) == command + QStringLiteral(" = done");
+}
+
 void Probe::send(const QString &command)
 {
     process_.write((command + QLatin1Char('\n')).toLocal8Bit());
@@ -194,6 +208,167 @@ bool Probe::waitForErrors(const QString &text, int timeoutMs)
         QThread::msleep(10);
     }
     return true;
+}
+
+// ---- ScriptedInstrument ----------------------------------------------------
+
+ScriptedInstrument::ScriptedInstrument(const QList<Rule> &rules) : rules_(rules)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0)
+        return;
+    const char *name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+    if (!name) {
+        ::close(master);
+        return;
+    }
+    device_ = QString::fromLocal8Bit(name);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    termios settings{};
+    if (tcgetattr(master, &settings) == 0) {
+        cfmakeraw(&settings);
+        tcsetattr(master, TCSANOW, &settings);
+    }
+    master_ = master;
+    thread_ = std::thread(&ScriptedInstrument::serve, this);
+}
+
+ScriptedInstrument::~ScriptedInstrument()
+{
+    quit_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    if (master_ >= 0)
+        ::close(master_);
+}
+
+QList<QByteArray> ScriptedInstrument::received()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+void ScriptedInstrument::send(const QByteArray &line)
+{
+    const QByteArray bytes = line + "\r\n";
+    // A full line drops the rest, as a line with nobody on it would.
+    [[maybe_unused]] const ssize_t ignored = ::write(master_, bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+void ScriptedInstrument::answer(const QByteArray &command)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_ << command;
+    }
+    QByteArray reply = command == "*IDN?" ? QByteArray("TARVIK,SCRIPT,1,1.0") : "OK " + command;
+    for (const Rule &rule : rules_) {
+        if (rule.command == command) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(rule.delayMs));
+            reply = rule.answer;
+            break;
+        }
+    }
+    if (reply.isEmpty())
+        return;
+    send(reply);
+    if (reply == "OK RUN") {
+        running_ = true;
+        seq_ = 1;
+    } else if (reply == "OK STOP") {
+        running_ = false;
+    }
+}
+
+void ScriptedInstrument::serve()
+{
+    QByteArray input;
+    auto nextRecord = std::chrono::steady_clock::now();
+    while (!quit_) {
+        pollfd pfd{master_, POLLIN, 0};
+        // Without a host the master reports a hang-up at once: no busy loop.
+        if (poll(&pfd, 1, 5) > 0 && (pfd.revents & POLLIN) != 0) {
+            char chunk[4096];
+            const ssize_t got = ::read(master_, chunk, sizeof chunk);
+            if (got > 0)
+                input.append(chunk, got);
+        } else if ((pfd.revents & POLLHUP) != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        qsizetype end;
+        while ((end = input.indexOf('\n')) >= 0) {
+            QByteArray command = input.left(end);
+            input.remove(0, end + 1);
+            if (command.endsWith('\r'))
+                command.chop(1);
+            if (!command.isEmpty())
+                answer(command);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (running_ && now >= nextRecord) {
+            nextRecord = now + std::chrono::milliseconds(20);
+            if (!paused_) {
+                send("S," + QByteArray::number(seq_) + ',' + QByteArray::number(seq_ * 20) + ",1.5,-2");
+                ++seq_;
+            }
+        }
+    }
+}
+
+// ---- RunFixture ------------------------------------------------------------
+
+static QString madeFolder(const QTemporaryDir &dir, const QString &logFolder)
+{
+    if (!logFolder.isEmpty())
+        return logFolder;
+    QDir(dir.path()).mkdir(QStringLiteral("logs"));
+    return dir.filePath(QStringLiteral("logs"));
+}
+
+RunFixture::RunFixture(const QString &device, const QString &logFolder)
+    : logFolder_(madeFolder(dir, logFolder)), messagesPath_(dir.filePath(QStringLiteral("messages"))),
+      probe(probeEnvironment(device, logFolder_), {QStringLiteral("--messages"), messagesPath_})
+{
+    if (probe.started())
+        probe.setHook(true);
+}
+
+QString RunFixture::logPath(int number) const
+{
+    return QDir(logFolder_).filePath(QStringLiteral("ScanLog_%1.txt").arg(number));
+}
+
+QStringList RunFixture::messages() const
+{
+    QFile file(messagesPath_);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList RunFixture::messagesOfKind(int kind) const
+{
+    const QString prefix = QString::number(kind) + QLatin1Char(' ');
+    QStringList found;
+    for (const QString &line : messages()) {
+        if (line.startsWith(prefix))
+            found << line.mid(prefix.size());
+    }
+    return found;
+}
+
+bool RunFixture::waitForMessage(int kind, const QString &text, int timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        for (const QString &line : messagesOfKind(kind)) {
+            if (line.contains(text))
+                return true;
+        }
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
 }
 
 // ---- helpers ---------------------------------------------------------------
@@ -317,6 +492,51 @@ bool ScanLogFile::recordsConsecutive(QString *why) const
         return false;
     }
     return true;
+}
+
+bool ScanLogFile::isWhole(const QString &end, QString *why, bool footerOptional) const
+{
+    static const QRegularExpression gapNote(QStringLiteral(R"(^# gap: expected seq (\d+), received (\d+)$)"));
+    int gapNotes = 0;
+    for (const QString &note : notes) {
+        if (gapNote.match(note).hasMatch())
+            ++gapNotes;
+    }
+    QString problem;
+    for (int i = 0; i < records.size() && problem.isEmpty(); ++i) {
+        if (!recordPattern().match(records[i]).hasMatch())
+            problem =
+                QStringLiteral("record line %1 is not a whole record: \"%2\"").arg(i + 1).arg(records[i].left(200));
+        else if (i > 0 && seqs[i] != seqs[i - 1] + 1 && gapNotes == 0)
+            problem = QStringLiteral("seq %1 follows seq %2").arg(seqs[i]).arg(seqs[i - 1]);
+        else if (i > 0 && seqs[i] <= seqs[i - 1] && gapNotes > 0)
+            problem = QStringLiteral("seq %1 repeats or goes back after %2").arg(seqs[i]).arg(seqs[i - 1]);
+    }
+    if (problem.isEmpty() && !raw.isEmpty() && !endsWithNewline)
+        problem = QStringLiteral("the file ends inside a line");
+    if (problem.isEmpty() && end.isEmpty() && !footer.isEmpty())
+        problem = QStringLiteral("a footer where none was expected");
+    if (problem.isEmpty() && !end.isEmpty() && footer.isEmpty() && !footerOptional)
+        problem = QStringLiteral("no footer");
+    if (problem.isEmpty() && !footer.isEmpty()) {
+        const QString got = footerValue(QStringLiteral("end"));
+        if (end.endsWith(QLatin1Char('(')) ? !got.startsWith(end) : got != end)
+            problem = QStringLiteral("the footer says end \"%1\", not \"%2\"").arg(got, end);
+        else if (footerValue(QStringLiteral("records")) != QString::number(records.size()))
+            problem = QStringLiteral("the footer counts %1 records, the file holds %2")
+                          .arg(footerValue(QStringLiteral("records")))
+                          .arg(records.size());
+        else if (footerValue(QStringLiteral("sequence gaps")) != QString::number(gapNotes))
+            problem = QStringLiteral("the footer counts %1 gaps, the file notes %2")
+                          .arg(footerValue(QStringLiteral("sequence gaps")))
+                          .arg(gapNotes);
+        else if (footer.size() != 5)
+            problem = QStringLiteral("the footer has %1 lines").arg(footer.size());
+    }
+    if (problem.isEmpty())
+        return true;
+    *why = problem;
+    return false;
 }
 
 } // namespace drivertest

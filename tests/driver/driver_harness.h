@@ -1,6 +1,7 @@
 // Shared pieces of the driver library's tests: the simulator and the probe
-// (which loads the real library) as child processes, and a scan log read
-// back into header, records, notes and footer.
+// (which loads the real library) as child processes, an instrument that
+// follows a script, the fixture of a run, and a scan log read back into
+// header, records, notes and footer and checked whole.
 #ifndef TARVIK_DRIVER_HARNESS_H
 #define TARVIK_DRIVER_HARNESS_H
 
@@ -10,6 +11,10 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace drivertest {
 
@@ -58,7 +63,8 @@ struct CallResult {
 // tarvik-sp-probe reading commands from its standard input.
 class Probe {
 public:
-    explicit Probe(const QProcessEnvironment &environment, const QStringList &options = {});
+    explicit Probe(const QProcessEnvironment &environment, const QStringList &options = {},
+                   const QString &workingDirectory = {});
     ~Probe();
     Probe(const Probe &) = delete;
     Probe &operator=(const Probe &) = delete;
@@ -69,6 +75,8 @@ public:
     CallResult call(const QString &command, int timeoutMs = kWaitMs);
     // Seconds of CPU the probe used while sleeping for ms, or -1.
     double cpuWhileIdle(int ms);
+    // "hook" or "unhook" (see --messages); whether it was done.
+    bool setHook(bool on);
     // A command that answers nothing, such as "exit".
     void send(const QString &command);
     // Closes the probe's input (it then returns from main) and waits.
@@ -88,6 +96,47 @@ private:
     bool started_ = false;
 };
 
+// An instrument on a pseudo-terminal of the test's own, answering by a
+// script: *IDN? with an identity and every other command with "OK
+// <command>", unless a rule says otherwise. Between RUN's OK and STOP's it
+// sends a record every 20 ms (S,<seq>,<ms>,1.5,-2), unless paused. Rules
+// are served in order on one thread, so a delayed answer holds back the
+// answers after it, as on a slow instrument.
+class ScriptedInstrument {
+public:
+    struct Rule {
+        QByteArray command;
+        int delayMs = 0;
+        QByteArray answer; // without CR LF; empty: no answer at all
+    };
+    explicit ScriptedInstrument(const QList<Rule> &rules = {});
+    ~ScriptedInstrument();
+    ScriptedInstrument(const ScriptedInstrument &) = delete;
+    ScriptedInstrument &operator=(const ScriptedInstrument &) = delete;
+
+    bool started() const { return master_ >= 0; }
+    QString device() const { return device_; }
+    void pauseRecords(bool paused) { paused_ = paused; }
+    // The commands received so far.
+    QList<QByteArray> received();
+
+private:
+    void serve();
+    void answer(const QByteArray &command);
+    void send(const QByteArray &line);
+
+    const QList<Rule> rules_;
+    int master_ = -1;
+    QString device_;
+    std::atomic<bool> quit_{false};
+    std::atomic<bool> paused_{false};
+    bool running_ = false;
+    quint64 seq_ = 1;
+    std::mutex mutex_; //!< Protects received_
+    QList<QByteArray> received_;
+    std::thread thread_;
+};
+
 // The environment for a probe: COM1 is device, logs go to logFolder, and
 // nothing of the driver's from the outer environment leaks in.
 QProcessEnvironment probeEnvironment(const QString &device, const QString &logFolder);
@@ -100,6 +149,31 @@ bool waitForRecords(const QString &path, int count, int timeoutMs = kWaitMs);
 // Waits until the scan log at path has its footer.
 bool waitForFooter(const QString &path, int timeoutMs = kWaitMs);
 
+// A run's set-up: a temporary scan-log folder and a probe whose COM1 is
+// device, with a message handler set that writes to a file of its own.
+class RunFixture {
+public:
+    explicit RunFixture(const QString &device, const QString &logFolder = {});
+
+    QString logFolder() const { return logFolder_; }
+    QString logPath(int number = 1) const;
+    // The messages the handler got so far, "<kind> <text>".
+    QStringList messages() const;
+    QStringList messagesOfKind(int kind) const;
+    // Whether a message of the kind containing text arrives within the time.
+    bool waitForMessage(int kind, const QString &text, int timeoutMs = kWaitMs) const;
+
+    QTemporaryDir dir;
+
+private:
+    // Before the probe: it is started with them.
+    QString logFolder_;
+    QString messagesPath_;
+
+public:
+    Probe probe;
+};
+
 struct ScanLogFile {
     bool read(const QString &path);
     QString headerValue(const QString &key) const;
@@ -107,6 +181,14 @@ struct ScanLogFile {
     // Every record line is whole and well formed, and the sequence numbers
     // run on by one from the first; otherwise why says what is wrong.
     bool recordsConsecutive(QString *why) const;
+
+    // The one check of a log's records and footer: every record line is
+    // whole, the records run on by one (or by the gaps the notes name), the
+    // file ends with a whole line, and the footer, when there is one, says
+    // end (exactly, or from its start when end ends with "(") and counts the
+    // records and gap notes that are in the file. No footer is expected when
+    // end is empty; with footerOptional, none need be there.
+    bool isWhole(const QString &end, QString *why, bool footerOptional = false) const;
 
     QByteArray raw;
     QStringList header;  // "# key: value" lines before the first record

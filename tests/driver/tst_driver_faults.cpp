@@ -1,6 +1,7 @@
 // The real driver library when things go wrong: a silent instrument, ports
-// that cannot be opened, a line lost mid-run, garbage on the line, and a
-// program killed during a run.
+// that cannot be opened, a line lost mid-run, a disk that fills, an answer
+// that comes late, an instrument that stalls, garbage on the line, and a
+// program killed during a run; and what each tells the message handler.
 #include "driver_harness.h"
 
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 using namespace drivertest;
@@ -28,7 +30,46 @@ QByteArray contents(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-enum class Failure { Missing, NotATerminal, NoPermission, Busy, NoLogFolder };
+enum class Failure { Missing, NotATerminal, NoPermission, Busy, NoLogFolder, RelativeLogFolder };
+
+// A small tmpfs of the test's own, mounted on a temporary folder (as root,
+// which CI is), with a filler file taking some of its room.
+class SmallDisk {
+public:
+    SmallDisk(int kib, int fillerKib)
+    {
+        mounted_ = mount("tmpfs", dir_.path().toLocal8Bit().constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                         QByteArray("size=" + QByteArray::number(kib) + "k,mode=0755").constData()) == 0;
+        if (!mounted_)
+            return;
+        QFile filler(fillerPath());
+        if (!filler.open(QIODevice::WriteOnly))
+            return;
+        // fillerKib < 0: all there is.
+        const QByteArray block(1024, 'f');
+        for (int i = 0; fillerKib < 0 || i < fillerKib; ++i) {
+            if (filler.write(block) != block.size() || !filler.flush())
+                break;
+        }
+    }
+    ~SmallDisk()
+    {
+        if (mounted_)
+            umount2(dir_.path().toLocal8Bit().constData(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    QString path() const { return dir_.path(); }
+    bool free() { return QFile::remove(fillerPath()); }
+
+private:
+    QString fillerPath() const { return dir_.filePath(QStringLiteral("filler")); }
+
+    QTemporaryDir dir_;
+    bool mounted_ = false;
+};
+
+// The scan-log line of the kind-1 message, without its port.
+const QString kLogFailed = QStringLiteral("cannot write the scan log ");
 
 } // namespace
 
@@ -43,6 +84,11 @@ private slots:
     void failedStarts_data();
     void failedStarts();
     void lostPortEndsTheRunWithoutSpinning();
+    void fullDisk_data();
+    void fullDisk();
+    void lateAnswerIsNotTakenForTheNextCommands();
+    void stallIsNotedAndSoIsItsEnd();
+    void noMessagesAfterTeardownOrUnhook();
     void garbageIsCountedAndNeverLogged();
     void killedProgramKeepsEveryRecordReceived();
 };
@@ -86,6 +132,7 @@ void DriverFaults::failedStarts_data()
     QTest::newRow("held by another program")
         << Failure::Busy << QStringLiteral("the port is in use by another program") << EBUSY;
     QTest::newRow("no log folder") << Failure::NoLogFolder << QString() << ENOENT;
+    QTest::newRow("relative log folder, named absolute") << Failure::RelativeLogFolder << QString() << ENOENT;
 }
 
 void DriverFaults::failedStarts()
@@ -138,9 +185,18 @@ void DriverFaults::failedStarts()
         logFolder = logs.filePath(QStringLiteral("gone"));
         step = QStringLiteral("cannot create a scan log in ") + logFolder;
         break;
+    case Failure::RelativeLogFolder:
+        logFolder = QStringLiteral("gone");
+        step = QStringLiteral("cannot create a scan log in ") + logs.filePath(QStringLiteral("gone"));
+        break;
     }
 
-    Probe probe(probeEnvironment(device, logFolder), options);
+    // Opened before the probe becomes another user, if it does.
+    const QString messages = shared.filePath(QStringLiteral("messages"));
+    options.prepend(messages);
+    options.prepend(QStringLiteral("--messages"));
+    Probe probe(probeEnvironment(device, logFolder), options, logs.path());
+    QVERIFY(probe.setHook(true));
     const CallResult run = probe.call(QStringLiteral("run"));
     QCOMPARE(run.result, 0);
     QVERIFY2(run.ms < 2000, qPrintable(QString::number(run.ms)));
@@ -148,7 +204,12 @@ void DriverFaults::failedStarts()
     QCOMPARE(errors.count(QLatin1Char('\n')), 1);
     const QString expected = QStringLiteral("Tarvik_SP: COM1 (%1): %2: %3").arg(device, step, systemText(error));
     QVERIFY2(errors.startsWith(expected), qPrintable(errors));
+    // The hint about the serial ports' group only for a port's EACCES.
     QCOMPARE(errors.contains(QLatin1String("\"dialout\" group")), error == EACCES);
+    // The handler gets the same line, once, as a note.
+    QFile file(messages);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()), QStringLiteral("0 ") + errors);
     // Only the holder's log, if any: a failed start leaves none.
     QCOMPARE(scanLogs(logs.path()).size(), holder ? 1 : 0);
     QCOMPARE(probe.call(QStringLiteral("stop")).result, 1);
@@ -170,36 +231,203 @@ void DriverFaults::lostPortEndsTheRunWithoutSpinning()
     Simulator sim(
         {QStringLiteral("--rate"), QStringLiteral("100"), QStringLiteral("--unplug-after"), QStringLiteral("30")});
     QVERIFY(sim.started());
-    QTemporaryDir logs;
-    Probe probe(probeEnvironment(sim.device(), logs.path()));
-    const QString path = logs.filePath(QStringLiteral("ScanLog_1.txt"));
+    RunFixture run(sim.device());
 
-    QCOMPARE(probe.call(QStringLiteral("run")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("run")).result, 1);
     // The simulator ends mid-record and closes the line.
     QCOMPARE(sim.waitForExit(), 0);
-    QVERIFY(waitForFooter(path));
+    QVERIFY(waitForFooter(run.logPath()));
 
     ScanLogFile log;
-    QVERIFY(log.read(path));
-    QVERIFY2(log.footerValue(QStringLiteral("end")).startsWith(QLatin1String("port lost (")),
-             qPrintable(log.footer.join(QLatin1Char('\n'))));
+    QVERIFY(log.read(run.logPath()));
     QString why;
-    QVERIFY2(log.recordsConsecutive(&why), qPrintable(why));
+    QVERIFY2(log.isWhole(QStringLiteral("port lost ("), &why), qPrintable(why));
     QVERIFY(!log.records.isEmpty());
     QCOMPARE(log.seqs.first(), 1u);
     QVERIFY(log.seqs.last() <= 30u);
-    QCOMPARE(log.footerValue(QStringLiteral("records")), QString::number(log.records.size()));
-    QVERIFY(probe.waitForErrors(QStringLiteral("COM1 (%1): the port was lost, the run has ended").arg(sim.device())));
+    const QString lost = QStringLiteral("COM1 (%1): the port was lost, the run has ended").arg(sim.device());
+    QVERIFY(run.probe.waitForErrors(lost));
+    QVERIFY(run.waitForMessage(1, lost));
 
     // Nothing is left polling a dead line: a spinning thread would use
     // close to a second of CPU here.
-    const double cpu = probe.cpuWhileIdle(1000);
+    const double cpu = run.probe.cpuWhileIdle(1000);
     QVERIFY2(cpu >= 0 && cpu < 0.2, qPrintable(QString::number(cpu)));
 
     // No run is active any more. (No new run here: the system may already
     // have given the device's name to another test's simulator.)
-    QCOMPARE(probe.call(QStringLiteral("stop")).result, 1);
-    QCOMPARE(probe.finish(), 0);
+    QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 1);
+    QCOMPARE(run.probe.finish(), 0);
+    // Once, and nothing else: the Stop after it has nothing to say.
+    QCOMPARE(run.messages().size(), 1);
+    QCOMPARE(run.messagesOfKind(1).size(), 1);
+}
+
+void DriverFaults::fullDisk_data()
+{
+    QTest::addColumn<int>("diskKib");
+    QTest::addColumn<int>("fillerKib"); // -1: the disk is full from the start
+    QTest::addColumn<bool>("starts");
+    // Records of 4 values at 2000 a second: some 100 KiB a second.
+    QTest::newRow("filled during a run, then freed") << 128 << 64 << true;
+    QTest::newRow("full from the start") << 64 << -1 << false;
+}
+
+void DriverFaults::fullDisk()
+{
+    QFETCH(int, diskKib);
+    QFETCH(int, fillerKib);
+    QFETCH(bool, starts);
+    if (geteuid() != 0)
+        QFAIL("mounting the small tmpfs needs root, as CI runs the suite; the write seam cases of tst_driver_units "
+              "run anywhere");
+    SmallDisk disk(diskKib, fillerKib);
+    QVERIFY(disk.mounted());
+    Simulator sim({QStringLiteral("--rate"), QStringLiteral("2000")});
+    QVERIFY(sim.started());
+    RunFixture run(sim.device(), disk.path());
+
+    QCOMPARE(run.probe.call(QStringLiteral("run")).result, starts ? 1 : 0);
+    const QString noSpace = systemText(ENOSPC);
+    if (starts) {
+        // The run ends by itself at the first write that fails or falls
+        // short, and says so once.
+        QVERIFY(run.waitForMessage(1, kLogFailed));
+        QCOMPARE(run.messagesOfKind(1), QStringList{QStringLiteral("Tarvik_SP: COM1 (%1): %2%3: %4; the run has ended")
+                                                        .arg(sim.device(), kLogFailed, run.logPath(), noSpace)});
+        QVERIFY(run.messagesOfKind(0).isEmpty());
+        QVERIFY(run.probe.waitForErrors(kLogFailed));
+        QCOMPARE(run.probe.errors().count(QLatin1Char('\n')), 1);
+        // The instrument is stopped and the port released: nothing reads or
+        // spins any more.
+        QVERIFY(sim.waitForLog(QStringLiteral("recv STOP")));
+        const double cpu = run.probe.cpuWhileIdle(500);
+        QVERIFY2(cpu >= 0 && cpu < 0.1, qPrintable(QString::number(cpu)));
+        QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 1);
+
+        ScanLogFile log;
+        QVERIFY(log.read(run.logPath()));
+        QString why;
+        // Whole records in order, each once; a footer only if it fitted.
+        QVERIFY2(log.isWhole(QStringLiteral("scan log not writable (") + noSpace + QLatin1Char(')'), &why, true),
+                 qPrintable(why));
+        QVERIFY(log.records.size() > 100);
+        QCOMPARE(log.seqs.first(), 1u);
+
+        // Freed, the disk takes the next run whole.
+        QVERIFY(disk.free());
+        QCOMPARE(run.probe.call(QStringLiteral("run")).result, 1);
+        QVERIFY(waitForRecords(run.logPath(2), 10));
+        QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 1);
+        QVERIFY(log.read(run.logPath(2)));
+        QVERIFY2(log.isWhole(QStringLiteral("stopped"), &why), qPrintable(why));
+        QCOMPARE(run.messagesOfKind(1).size(), 1);
+    } else {
+        // The header does not fit: the start fails, and leaves no file.
+        const QStringList notes = run.messagesOfKind(0);
+        QCOMPARE(notes.size(), 1);
+        QVERIFY2(notes.first().startsWith(QStringLiteral("Tarvik_SP: COM1 (%1): cannot ").arg(sim.device())) &&
+                     notes.first().contains(disk.path()) && notes.first().endsWith(noSpace),
+                 qPrintable(notes.first()));
+        QVERIFY(run.messagesOfKind(1).isEmpty());
+        QVERIFY(scanLogs(disk.path()).isEmpty());
+        QVERIFY(sim.waitForLog(QStringLiteral("recv STOP")));
+    }
+    QCOMPARE(run.probe.finish(), 0);
+}
+
+void DriverFaults::lateAnswerIsNotTakenForTheNextCommands()
+{
+    // AVG's answer comes after the 1 s the library waits; the instrument
+    // then refuses STOP.
+    ScriptedInstrument instrument({{"AVG 5", 1300, "OK AVG 5"}, {"STOP", 0, "ERR STOP"}});
+    QVERIFY(instrument.started());
+    RunFixture run(instrument.device());
+
+    QCOMPARE(run.probe.call(QStringLiteral("run")).result, 1);
+    QVERIFY(waitForRecords(run.logPath(), 3));
+    QCOMPARE(run.probe.call(QStringLiteral("avg 5")).result, 0);
+    // Sent while AVG's answer is still to come: "OK AVG 5" is not STOP's.
+    QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 0);
+    QVERIFY(run.waitForMessage(0, QStringLiteral("the instrument refused STOP, the run goes on")));
+    QVERIFY(run.messagesOfKind(0).first().contains(QLatin1String("AVG 5 was not acknowledged")));
+
+    // The run goes on, and the log notes the averaging the instrument took.
+    ScanLogFile log;
+    QVERIFY(log.read(run.logPath()));
+    QVERIFY(log.footer.isEmpty());
+    QVERIFY(waitForRecords(run.logPath(), log.records.size() + 5));
+    QVERIFY(log.read(run.logPath()));
+    QCOMPARE(log.notes.size(), 1);
+    QVERIFY2(log.notes.first().startsWith(QLatin1String("# averaging: 5 from ")), qPrintable(log.notes.first()));
+    QCOMPARE(instrument.received(), (QList<QByteArray>{"*IDN?", "RUN", "AVG 5", "STOP"}));
+
+    QCOMPARE(run.probe.finish(), 0);
+    QVERIFY(log.read(run.logPath()));
+    QString why;
+    QVERIFY2(log.isWhole(QStringLiteral("ended without Stop"), &why), qPrintable(why));
+}
+
+void DriverFaults::stallIsNotedAndSoIsItsEnd()
+{
+    ScriptedInstrument instrument;
+    QVERIFY(instrument.started());
+    RunFixture run(instrument.device());
+
+    QCOMPARE(run.probe.call(QStringLiteral("run")).result, 1);
+    QVERIFY(waitForRecords(run.logPath(), 5));
+    instrument.pauseRecords(true);
+    // Five seconds without a record, on a line that stays open.
+    QVERIFY(run.waitForMessage(0, QStringLiteral("no records since "), 5000 + kWaitMs));
+    ScanLogFile log;
+    QVERIFY(log.read(run.logPath()));
+    const QString lastBefore = log.records.last().section(QLatin1Char(','), 0, 0);
+    const int before = int(log.records.size());
+    QCOMPARE(log.notes, QStringList{QStringLiteral("# stall: no records since ") + lastBefore});
+
+    instrument.pauseRecords(false);
+    QVERIFY(run.waitForMessage(0, QStringLiteral("records again from ")));
+    QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 1);
+
+    QVERIFY(log.read(run.logPath()));
+    QString why;
+    QVERIFY2(log.isWhole(QStringLiteral("stopped"), &why), qPrintable(why));
+    QCOMPARE(log.notes.size(), 2);
+    const QString firstAfter = log.records.value(before).section(QLatin1Char(','), 0, 0);
+    QCOMPARE(log.notes.last(), QStringLiteral("# stall over: records again from ") + firstAfter);
+    // In the file, each note stands where it happened.
+    QVERIFY(log.raw.indexOf(log.notes.first().toLatin1()) < log.raw.indexOf(log.records.value(before).toLatin1()));
+    QCOMPARE(
+        run.messages(),
+        (QStringList{
+            QStringLiteral("0 Tarvik_SP: COM1 (%1): no records since %2, the port is still open")
+                .arg(instrument.device(), lastBefore),
+            QStringLiteral("0 Tarvik_SP: COM1 (%1): records again from %2").arg(instrument.device(), firstAfter)}));
+}
+
+void DriverFaults::noMessagesAfterTeardownOrUnhook()
+{
+    Simulator sim(
+        {QStringLiteral("--rate"), QStringLiteral("100"), QStringLiteral("--refuse-stop"), QStringLiteral("5")});
+    QVERIFY(sim.started());
+    RunFixture run(sim.device());
+
+    QCOMPARE(run.probe.call(QStringLiteral("run")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 0);
+    QVERIFY(run.waitForMessage(0, QStringLiteral("STOP was not acknowledged")));
+    // A null handler: the next warning goes to standard error only.
+    QVERIFY(run.probe.setHook(false));
+    QCOMPARE(run.probe.call(QStringLiteral("avg 0")).result, 0);
+    QVERIFY(run.probe.errors().contains(QLatin1String("averaging 0 is outside 1 to 1000")));
+    QVERIFY(run.probe.setHook(true));
+    // The program ends during the run: the library ends it, and calls no
+    // handler while it is torn down.
+    QCOMPARE(run.probe.finish(), 0);
+    QCOMPARE(run.messages().size(), 1);
+    ScanLogFile log;
+    QVERIFY(log.read(run.logPath()));
+    QString why;
+    QVERIFY2(log.isWhole(QStringLiteral("ended without Stop"), &why), qPrintable(why));
 }
 
 void DriverFaults::garbageIsCountedAndNeverLogged()

@@ -1,7 +1,10 @@
 // The library's code below its entry points, linked in directly: scan-log
-// numbering, files and flushes, time stamps, and which device a COM port is.
+// numbering, its text, files, full disks and flushes, time stamps, which
+// device a COM port is, and the texts of failed steps.
 #include "scan_log.h"
+#include "scan_log_text.h"
 #include "serial_port.h"
+#include "status.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,10 +14,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <thread>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 using namespace tarvik::sp;
 
@@ -154,6 +159,55 @@ private:
     bool stalled_ = false;
 };
 
+// Stands in for write(2) on a disk with room for so many bytes: the write
+// that reaches the limit falls short, the next fails with ENOSPC (or
+// writes nothing, with zeroWrites), until more room is made.
+class SmallDiskWrites {
+public:
+    explicit SmallDiskWrites(qint64 room, bool zeroWrites = false) : room_(room), zeroWrites_(zeroWrites) {}
+
+    WriteFunction function()
+    {
+        return [this](int fd, const void *data, std::size_t size) -> ssize_t {
+            if (room_ <= 0) {
+                if (zeroWrites_)
+                    return 0;
+                errno = ENOSPC;
+                return -1;
+            }
+            const std::size_t now = std::min<std::size_t>(size, static_cast<std::size_t>(room_));
+            const ssize_t written = ::write(fd, data, now);
+            if (written > 0)
+                room_ -= written;
+            return written;
+        };
+    }
+    void makeRoom(qint64 bytes) { room_ += bytes; }
+
+private:
+    qint64 room_;
+    const bool zeroWrites_;
+};
+
+LogHeader sampleHeader()
+{
+    return LogHeader{"2025-03-01T14:05:09.042+01:00", "COM1", "/dev/ttyUSB0", "TARVIK,SP-4,00123,2.1", 16};
+}
+
+// Batches of three records each (seq 3b+1 to 3b+3), with a gap note before
+// the second batch's first record.
+LogBatch sampleBatch(int index)
+{
+    LogBatch batch;
+    for (int i = 1; i <= 3; ++i) {
+        const int seq = 3 * index + i;
+        if (index == 1 && i == 1)
+            batch.addGap(4, 4);
+        batch.addRecord("T", std::to_string(seq) + ",0,1.0000,2.0000");
+    }
+    return batch;
+}
+
 } // namespace
 
 class DriverUnits : public QObject {
@@ -165,6 +219,12 @@ private slots:
     void scanLogReachesTheSystemAtOnce();
     void discardedScanLogIsGone();
     void scanLogInMissingFolder();
+    void scanLogNumbersRunOut();
+    void scanLogText();
+    void scanLogOnAFullDisk_data();
+    void scanLogOnAFullDisk();
+    void statusTexts_data();
+    void statusTexts();
     void scanLogFlushes_data();
     void scanLogFlushes();
     void writesDoNotWaitForAFlush();
@@ -271,6 +331,192 @@ void DriverUnits::scanLogInMissingFolder()
     QCOMPARE(log.create(dir.filePath(QStringLiteral("gone")).toStdString()).error, ENOENT);
     QVERIFY(!log.isOpen());
     QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+void DriverUnits::scanLogNumbersRunOut()
+{
+    QTemporaryDir dir;
+    const long longest = pathconf(dir.path().toLocal8Bit().constData(), _PC_NAME_MAX);
+    QVERIFY(longest > 20);
+    // The longest name there may be, with a number of nines only.
+    const QString highest = QStringLiteral("ScanLog_") + QString(int(longest) - 12, QLatin1Char('9')) + ".txt";
+    QFile file(dir.filePath(highest));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    ScanLog log;
+    const Status status = log.create(dir.path().toStdString());
+    QCOMPARE(status.error, ENAMETOOLONG);
+    QCOMPARE(QString::fromStdString(status.text()),
+             QStringLiteral("cannot create a scan log in %1: its numbers have run out, the next one would make a "
+                            "name of %2 bytes: %3")
+                 .arg(dir.path())
+                 .arg(longest + 1)
+                 .arg(QString::fromLocal8Bit(std::strerror(ENAMETOOLONG))));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{highest});
+}
+
+void DriverUnits::scanLogText()
+{
+    QCOMPARE(QString::fromStdString(formatHeader(sampleHeader())),
+             QStringLiteral("# Tarvik scan log\n"
+                            "# started: 2025-03-01T14:05:09.042+01:00\n"
+                            "# port: COM1 (/dev/ttyUSB0)\n"
+                            "# instrument: TARVIK,SP-4,00123,2.1\n"
+                            "# averaging: 16\n"
+                            "# columns: received,seq,instrument_ms,values...\n"));
+    LogHeader unset = sampleHeader();
+    unset.average = 0;
+    QVERIFY(QString::fromStdString(formatHeader(unset)).contains(QLatin1String("\n# averaging: instrument default\n")));
+
+    LogFooter footer;
+    footer.ended = "E";
+    footer.records = 4;
+    footer.gaps = 1;
+    footer.rejectedOverlong = 1;
+    footer.rejectedMalformed = 2;
+    const QString counts = QStringLiteral("# records: 4\n# rejected lines: 3 (over-long 1, non-printable 0, "
+                                          "malformed 2)\n# sequence gaps: 1\n");
+    const QList<std::pair<RunEnd, QString>> ends{{RunEnd::Stopped, "stopped"},
+                                                 {RunEnd::WithoutStop, "ended without Stop"},
+                                                 {RunEnd::PortLost, "port lost (why)"},
+                                                 {RunEnd::LogFailed, "scan log not writable (why)"}};
+    for (const auto &[end, text] : ends) {
+        footer.end = end;
+        footer.reason = "why";
+        QCOMPARE(QString::fromStdString(formatFooter(footer)), "# ended: E\n# end: " + text + "\n" + counts);
+    }
+
+    QCOMPARE(QString::fromStdString(formatGapNote(3, 5)), QStringLiteral("# gap: expected seq 3, received 5\n"));
+    QCOMPARE(QString::fromStdString(formatAveragingNote(32, "T")), QStringLiteral("# averaging: 32 from T\n"));
+    QCOMPARE(QString::fromStdString(formatStallNote("T")), QStringLiteral("# stall: no records since T\n"));
+    QCOMPARE(QString::fromStdString(formatResumeNote("T")), QStringLiteral("# stall over: records again from T\n"));
+
+    // A batch knows what it holds, and so does a count of its lines.
+    const LogBatch batch = sampleBatch(1);
+    QCOMPARE(QString::fromStdString(batch.text()),
+             QStringLiteral("# gap: expected seq 4, received 4\nT,4,0,1.0000,2.0000\nT,5,0,1.0000,2.0000\n"
+                            "T,6,0,1.0000,2.0000\n"));
+    QCOMPARE(batch.records(), 3u);
+    QCOMPARE(batch.gaps(), 1u);
+    std::uint64_t records = 0;
+    std::uint64_t gaps = 0;
+    countLines(batch.text() + formatAveragingNote(2, "T") + "T,7,0,1.0", records, gaps);
+    QCOMPARE(records, 3u); // the last line has no LF yet
+    QCOMPARE(gaps, 1u);
+    // Cut back, a file ends with its last whole record: a note after it
+    // stands for what did not make it.
+    const std::string notes = formatGapNote(7, 9) + "T,9,0,1";
+    QCOMPARE(endOfWholeRecords(batch.text() + notes), batch.text().size());
+    QCOMPARE(endOfWholeRecords(notes), std::size_t{0});
+}
+
+void DriverUnits::scanLogOnAFullDisk_data()
+{
+    const qint64 header = qint64(formatHeader(sampleHeader()).size());
+    const qint64 batch0 = qint64(sampleBatch(0).text().size());
+    const qint64 record = batch0 / 3;
+    QTest::addColumn<qint64>("room");
+    QTest::addColumn<bool>("zeroWrites");
+    QTest::addColumn<qint64>("roomAfterwards"); // made once the first write has failed
+    QTest::addColumn<int>("recordsKept");
+    QTest::addColumn<int>("gapsKept");
+    QTest::addColumn<bool>("footer");
+    QTest::newRow("short write inside a record")
+        << header + record + record / 2 << false << qint64(0) << 1 << 0 << false;
+    QTest::newRow("failure at a line's end") << header + 2 * record << false << qint64(0) << 2 << 0 << false;
+    QTest::newRow("a gap note without its record") << header + batch0 + 40 << false << qint64(0) << 3 << 0 << false;
+    QTest::newRow("a write of nothing") << header + record << true << qint64(0) << 1 << 0 << false;
+    QTest::newRow("room again for the footer") << header + record + 5 << false << qint64(1 << 20) << 1 << 0 << true;
+    QTest::newRow("room for part of the footer") << header + record + 5 << false << qint64(60) << 1 << 0 << false;
+}
+
+void DriverUnits::scanLogOnAFullDisk()
+{
+    QFETCH(qint64, room);
+    QFETCH(bool, zeroWrites);
+    QFETCH(qint64, roomAfterwards);
+    QFETCH(int, recordsKept);
+    QFETCH(int, gapsKept);
+    QFETCH(bool, footer);
+    QTemporaryDir dir;
+    SmallDiskWrites disk(room, zeroWrites);
+    ScanLog log(FlushPolicy{}, disk.function());
+    QVERIFY(log.create(dir.path().toStdString()).ok());
+    QVERIFY(log.writeHeader(sampleHeader()).ok());
+
+    Status failed;
+    std::string expected = formatHeader(sampleHeader());
+    for (int i = 0; i < 3 && failed.ok(); ++i) {
+        failed = log.append(sampleBatch(i));
+        if (failed.ok())
+            expected += sampleBatch(i).text();
+    }
+    QCOMPARE(failed.error, ENOSPC);
+    QCOMPARE(QString::fromStdString(failed.text()),
+             QStringLiteral("cannot write the scan log %1: %2")
+                 .arg(QString::fromStdString(log.path()), QString::fromLocal8Bit(std::strerror(ENOSPC))));
+    // Once failed, the log takes no more lines, even with room again: what
+    // it holds stays a run of whole lines in order.
+    disk.makeRoom(roomAfterwards);
+    QCOMPARE(log.append(sampleBatch(2)).error, ENOSPC);
+    QCOMPARE(log.recordsInFile(), quint64(recordsKept));
+    QCOMPARE(log.gapsInFile(), quint64(gapsKept));
+
+    LogFooter end;
+    end.ended = "E";
+    end.end = RunEnd::LogFailed;
+    end.reason = "No space left on device";
+    QCOMPARE(log.writeFooter(end).ok(), footer);
+    QVERIFY(log.finish().ok());
+
+    const QByteArray file = contents(QString::fromStdString(log.path()));
+    QVERIFY(file.endsWith('\n'));
+    QList<QByteArray> lines = file.split('\n');
+    lines.removeLast();
+    int records = 0;
+    int gaps = 0;
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("T,")) {
+            // Each record whole, in order, once.
+            QCOMPARE(line, "T," + QByteArray::number(++records) + ",0,1.0000,2.0000");
+        } else if (line.startsWith("# gap:")) {
+            ++gaps;
+        }
+    }
+    QCOMPARE(records, recordsKept);
+    QCOMPARE(gaps, gapsKept);
+    const qsizetype footerAt = file.indexOf("# ended:");
+    QCOMPARE(footerAt >= 0, footer);
+    if (footer) {
+        end.records = quint64(recordsKept);
+        end.gaps = quint64(gapsKept);
+        QCOMPARE(file.mid(footerAt), QByteArray::fromStdString(formatFooter(end)));
+    }
+}
+
+void DriverUnits::statusTexts_data()
+{
+    QTest::addColumn<bool>("port");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("hint");
+    QTest::newRow("a port's EACCES") << true << int(EACCES) << true;
+    QTest::newRow("a folder's EACCES") << false << int(EACCES) << false;
+    QTest::newRow("a port's other error") << true << int(ENOENT) << false;
+}
+
+void DriverUnits::statusTexts()
+{
+    QFETCH(bool, port);
+    QFETCH(int, error);
+    QFETCH(bool, hint);
+    const Status status = port ? Status::portFailure("step", error) : Status::failure("step", error);
+    const QString text = QString::fromStdString(status.text());
+    QVERIFY2(text.startsWith(QStringLiteral("step: ") + QString::fromLocal8Bit(std::strerror(error))),
+             qPrintable(text));
+    QCOMPARE(text.contains(QLatin1String("\"dialout\" group")), hint);
+    QCOMPARE(QString::fromStdString(Status::failure("the instrument refused RUN").text()),
+             QStringLiteral("the instrument refused RUN"));
 }
 
 void DriverUnits::scanLogFlushes_data()

@@ -1,6 +1,7 @@
 // The simulator on its own, spoken to over its pseudo-terminal directly:
-// its options, its answers, its records, its behaviour between hosts, and
-// its ending on signals.
+// its options, its answers, its records, its behaviour between hosts, its
+// link and what it refuses to replace, its memory with a host that does
+// not read, and its ending on signals.
 #include "driver_harness.h"
 
 #include <QDeadlineTimer>
@@ -93,6 +94,27 @@ private:
     QByteArray buffer_;
 };
 
+// The first line of a simulator's output, its device.
+QString deviceOf(QProcess &sim)
+{
+    QDeadlineTimer deadline(kWaitMs);
+    while (!sim.canReadLine() && !deadline.hasExpired() && sim.state() != QProcess::NotRunning)
+        sim.waitForReadyRead(100);
+    return QString::fromLocal8Bit(sim.readLine()).trimmed();
+}
+
+qint64 residentKibOf(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
 double cpuSecondsOf(qint64 pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -129,6 +151,9 @@ private slots:
     void laterHostIsServedAndNoneCostsNothing();
     void signalsEndItCleanly_data();
     void signalsEndItCleanly();
+    void linkReplacesOnlyAStaleLink_data();
+    void linkReplacesOnlyAStaleLink();
+    void hostThatNeverReadsCannotGrowIt();
 };
 
 void SimulatorTest::helpNamesEveryOption()
@@ -358,6 +383,123 @@ void SimulatorTest::signalsEndItCleanly()
     QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.exitCode(), 0);
     QVERIFY(!QFileInfo::exists(link) && !QFileInfo(link).isSymLink());
+}
+
+enum class AtLink { File, Folder, ForeignLink, LiveLink, StaleLink };
+Q_DECLARE_METATYPE(AtLink)
+
+void SimulatorTest::linkReplacesOnlyAStaleLink_data()
+{
+    QTest::addColumn<AtLink>("existing");
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("a regular file") << AtLink::File << false;
+    QTest::newRow("a folder") << AtLink::Folder << false;
+    QTest::newRow("a link elsewhere") << AtLink::ForeignLink << false;
+    QTest::newRow("a link to a live pseudo-terminal") << AtLink::LiveLink << false;
+    QTest::newRow("a stale link to a pseudo-terminal") << AtLink::StaleLink << true;
+}
+
+void SimulatorTest::linkReplacesOnlyAStaleLink()
+{
+    QFETCH(AtLink, existing);
+    QFETCH(bool, replaced);
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttyTarvik"));
+    const QByteArray precious = "an operator's file\n";
+    Simulator other; // a pseudo-terminal that is in use
+    QVERIFY(other.started());
+    QString target;
+    switch (existing) {
+    case AtLink::File: {
+        QFile file(link);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(precious);
+        break;
+    }
+    case AtLink::Folder:
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("ttyTarvik")));
+        break;
+    case AtLink::ForeignLink:
+        target = dir.filePath(QStringLiteral("elsewhere"));
+        break;
+    case AtLink::LiveLink:
+        target = other.device();
+        break;
+    case AtLink::StaleLink:
+        // A number no pseudo-terminal has.
+        target = QStringLiteral("/dev/pts/999999");
+        break;
+    }
+    if (!target.isEmpty())
+        QVERIFY(QFile::link(target, link));
+
+    QProcess sim;
+    sim.start(simulatorProgram(), {QStringLiteral("--link"), link});
+    QVERIFY(sim.waitForStarted(kWaitMs));
+    if (!replaced) {
+        QVERIFY(sim.waitForFinished(kWaitMs));
+        QCOMPARE(sim.exitCode(), 1);
+        QVERIFY(sim.readAllStandardOutput().isEmpty());
+        const QString errors = QString::fromLocal8Bit(sim.readAllStandardError());
+        QVERIFY2(errors.startsWith(QStringLiteral("tarvik-sim: --link ") + link), qPrintable(errors));
+        // Left as it was.
+        if (existing == AtLink::File) {
+            QFile file(link);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), precious);
+        } else if (existing == AtLink::Folder) {
+            QVERIFY(QFileInfo(link).isDir());
+        } else {
+            QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+        }
+        return;
+    }
+    const QString device = deviceOf(sim);
+    QVERIFY(device.startsWith(QLatin1String("/dev/pts/")));
+    QCOMPARE(QFileInfo(link).symLinkTarget(), device);
+    ::kill(static_cast<pid_t>(sim.processId()), SIGTERM);
+    QVERIFY(sim.waitForFinished(kWaitMs));
+    QCOMPARE(sim.exitCode(), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+void SimulatorTest::hostThatNeverReadsCannotGrowIt()
+{
+    // Without --log, which would write two lines per command.
+    QProcess sim;
+    sim.start(simulatorProgram(), {QStringLiteral("--rate"), QStringLiteral("1000")});
+    QVERIFY(sim.waitForStarted(kWaitMs));
+    const QString device = deviceOf(sim);
+    Host host(device);
+    QVERIFY(host.isOpen());
+    host.send("RUN");
+    // 32 MiB of commands, each answered by a line four times its size:
+    // unbounded, that would be well over 100 MiB of answers waiting.
+    const QByteArray commands = QByteArray("*IDN?\r\n").repeated(64 * 1024);
+    int fd = ::open(device.toLocal8Bit().constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    for (int i = 0; i < 75; ++i) {
+        qsizetype done = 0;
+        while (done < commands.size()) {
+            const ssize_t written = ::write(fd, commands.constData() + done, size_t(commands.size() - done));
+            QVERIFY(written > 0);
+            done += written;
+        }
+    }
+    ::close(fd);
+    const qint64 resident = residentKibOf(sim.processId());
+    QVERIFY2(resident > 0 && resident < 32 * 1024, qPrintable(QString::number(resident)));
+
+    // Still an instrument: once the host reads, it answers.
+    host.readFor(300);
+    host.send("STOP");
+    QByteArray line;
+    while (!(line = host.readLine()).isEmpty() && line != "OK STOP\r\n") {
+    }
+    QCOMPARE(line, QByteArray("OK STOP\r\n"));
+    ::kill(static_cast<pid_t>(sim.processId()), SIGTERM);
+    QVERIFY(sim.waitForFinished(kWaitMs));
+    QCOMPARE(sim.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(SimulatorTest)
