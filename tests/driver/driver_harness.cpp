@@ -475,25 +475,6 @@ QString ScanLogFile::footerValue(const QString &key) const
     return valueOf(footer, key);
 }
 
-bool ScanLogFile::recordsConsecutive(QString *why) const
-{
-    for (int i = 0; i < records.size(); ++i) {
-        if (!recordPattern().match(records[i]).hasMatch()) {
-            *why = QStringLiteral("record line %1 is not a whole record: \"%2\"").arg(i + 1).arg(records[i].left(200));
-            return false;
-        }
-        if (i > 0 && seqs[i] != seqs[i - 1] + 1) {
-            *why = QStringLiteral("seq %1 follows seq %2").arg(seqs[i]).arg(seqs[i - 1]);
-            return false;
-        }
-    }
-    if (!raw.isEmpty() && !endsWithNewline) {
-        *why = QStringLiteral("the file ends inside a line");
-        return false;
-    }
-    return true;
-}
-
 bool ScanLogFile::isWhole(const QString &end, QString *why, bool footerOptional) const
 {
     static const QRegularExpression gapNote(QStringLiteral(R"(^# gap: expected seq (\d+), received (\d+)$)"));

@@ -178,9 +178,6 @@ struct ScanLogFile {
     bool read(const QString &path);
     QString headerValue(const QString &key) const;
     QString footerValue(const QString &key) const;
-    // Every record line is whole and well formed, and the sequence numbers
-    // run on by one from the first; otherwise why says what is wrong.
-    bool recordsConsecutive(QString *why) const;
 
     // The one check of a log's records and footer: every record line is
     // whole, the records run on by one (or by the gaps the notes name), the

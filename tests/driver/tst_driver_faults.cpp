@@ -446,7 +446,7 @@ void DriverFaults::garbageIsCountedAndNeverLogged()
     ScanLogFile log;
     QVERIFY(log.read(path));
     QString why;
-    QVERIFY2(log.recordsConsecutive(&why), qPrintable(why));
+    QVERIFY2(log.isWhole(QStringLiteral("stopped"), &why), qPrintable(why));
     QCOMPARE(log.seqs.first(), 1u);
     QVERIFY(log.notes.isEmpty());
     for (const char byte : log.raw)
@@ -493,9 +493,9 @@ void DriverFaults::killedProgramKeepsEveryRecordReceived()
     QVERIFY(!log.headerValue(QStringLiteral("instrument")).isEmpty());
     QCOMPARE(log.records.size(), 20);
     QString why;
-    QVERIFY2(log.recordsConsecutive(&why), qPrintable(why));
+    // No footer: the program was killed.
+    QVERIFY2(log.isWhole(QString(), &why), qPrintable(why));
     QCOMPARE(log.seqs.first(), 1u);
-    QVERIFY(log.footer.isEmpty());
 
     // The dead program's hold on the port went with it; its log stays.
     const QByteArray left = log.raw;

@@ -58,17 +58,16 @@ void DriverRuns::runLogsEveryRecordBetweenHeaderAndFooter()
 {
     Simulator sim({QStringLiteral("--rate"), QStringLiteral("50")});
     QVERIFY(sim.started());
-    QTemporaryDir logs;
-    Probe probe(probeEnvironment(sim.device(), logs.path()));
+    RunFixture run(sim.device());
 
-    QCOMPARE(probe.call(QStringLiteral("run")).result, 1);
-    const QString path = logs.filePath(QStringLiteral("ScanLog_1.txt"));
+    QCOMPARE(run.probe.call(QStringLiteral("run")).result, 1);
+    const QString path = run.logPath();
     QVERIFY(waitForRecords(path, 10));
-    QCOMPARE(probe.call(QStringLiteral("stop")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 1);
 
     ScanLogFile log;
     QVERIFY(log.read(path));
-    QCOMPARE(scanLogs(logs.path()), QStringList{QStringLiteral("ScanLog_1.txt")});
+    QCOMPARE(scanLogs(run.logFolder()), QStringList{QStringLiteral("ScanLog_1.txt")});
     QVERIFY2(kIsoTime.match(log.headerValue(QStringLiteral("started"))).hasMatch(),
              qPrintable(log.header.join(QLatin1Char('\n'))));
     QCOMPARE(log.headerValue(QStringLiteral("port")), QStringLiteral("COM1 (%1)").arg(sim.device()));
@@ -76,82 +75,76 @@ void DriverRuns::runLogsEveryRecordBetweenHeaderAndFooter()
     QCOMPARE(log.headerValue(QStringLiteral("averaging")), QStringLiteral("instrument default"));
 
     QString why;
-    QVERIFY2(log.recordsConsecutive(&why), qPrintable(why));
+    QVERIFY2(log.isWhole(QStringLiteral("stopped"), &why), qPrintable(why));
     QCOMPARE(log.seqs.first(), 1u);
     for (const QString &record : log.records)
         QCOMPARE(record.count(QLatin1Char(',')), 2 + 4);
     QVERIFY(log.notes.isEmpty());
 
     QVERIFY(kIsoTime.match(log.footerValue(QStringLiteral("ended"))).hasMatch());
-    QCOMPARE(log.footerValue(QStringLiteral("end")), QStringLiteral("stopped"));
-    QCOMPARE(log.footerValue(QStringLiteral("records")), QString::number(log.records.size()));
     QCOMPARE(log.footerValue(QStringLiteral("rejected lines")),
              QStringLiteral("0 (over-long 0, non-printable 0, malformed 0)"));
-    QCOMPARE(log.footerValue(QStringLiteral("sequence gaps")), QStringLiteral("0"));
 
     QCOMPARE(received(sim), (QStringList{QStringLiteral("*IDN?"), QStringLiteral("RUN"), QStringLiteral("STOP")}));
     // Records still on their way when STOP went out are logged too: all
     // the instrument sent before its OK.
     QVERIFY(sim.log().contains(QStringLiteral("stopped after %1 records, 0 garbage lines").arg(log.records.size())));
-    QCOMPARE(probe.finish(), 0);
+    QCOMPARE(run.probe.finish(), 0);
 }
 
 void DriverRuns::secondRunGetsANewFileAndLeavesTheOthers()
 {
     Simulator sim({QStringLiteral("--rate"), QStringLiteral("50")});
     QVERIFY(sim.started());
-    QTemporaryDir logs;
+    RunFixture run(sim.device());
     const QByteArray older = "an earlier run's log\n";
     {
-        QFile file(logs.filePath(QStringLiteral("ScanLog_3.txt")));
+        QFile file(run.logPath(3));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(older);
     }
-    Probe probe(probeEnvironment(sim.device(), logs.path()));
 
-    const QString first = logs.filePath(QStringLiteral("ScanLog_4.txt"));
-    QCOMPARE(probe.call(QStringLiteral("run")).result, 1);
+    const QString first = run.logPath(4);
+    QCOMPARE(run.probe.call(QStringLiteral("run")).result, 1);
     QVERIFY(waitForRecords(first, 3));
-    QCOMPARE(probe.call(QStringLiteral("stop")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 1);
     const QByteArray firstRun = contents(first);
 
     // The same process and the same simulator: the port is opened again.
-    const QString second = logs.filePath(QStringLiteral("ScanLog_5.txt"));
-    QCOMPARE(probe.call(QStringLiteral("run")).result, 1);
+    const QString second = run.logPath(5);
+    QCOMPARE(run.probe.call(QStringLiteral("run")).result, 1);
     QVERIFY(waitForRecords(second, 3));
-    QCOMPARE(probe.call(QStringLiteral("stop")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 1);
 
-    QCOMPARE(contents(logs.filePath(QStringLiteral("ScanLog_3.txt"))), older);
+    QCOMPARE(contents(run.logPath(3)), older);
     QCOMPARE(contents(first), firstRun);
     ScanLogFile log;
     QVERIFY(log.read(second));
     QString why;
-    QVERIFY2(log.recordsConsecutive(&why), qPrintable(why));
+    QVERIFY2(log.isWhole(QStringLiteral("stopped"), &why), qPrintable(why));
     QCOMPARE(log.seqs.first(), 1u);
-    QCOMPARE(log.footerValue(QStringLiteral("end")), QStringLiteral("stopped"));
-    QCOMPARE(scanLogs(logs.path()).size(), 3);
+    QCOMPARE(scanLogs(run.logFolder()).size(), 3);
 }
 
 void DriverRuns::runWhileRunningKeepsTheRun()
 {
     Simulator sim({QStringLiteral("--rate"), QStringLiteral("50")});
     QVERIFY(sim.started());
-    QTemporaryDir logs;
-    Probe probe(probeEnvironment(sim.device(), logs.path()));
+    RunFixture run(sim.device());
 
-    QCOMPARE(probe.call(QStringLiteral("run")).result, 1);
-    const QString path = logs.filePath(QStringLiteral("ScanLog_1.txt"));
+    QCOMPARE(run.probe.call(QStringLiteral("run")).result, 1);
+    const QString path = run.logPath();
     QVERIFY(waitForRecords(path, 3));
-    QCOMPARE(probe.call(QStringLiteral("run")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("run")).result, 1);
     QVERIFY(waitForRecords(path, 6));
-    QCOMPARE(probe.call(QStringLiteral("stop")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 1);
 
-    QCOMPARE(scanLogs(logs.path()).size(), 1);
+    QCOMPARE(scanLogs(run.logFolder()).size(), 1);
     QCOMPARE(received(sim).count(QStringLiteral("RUN")), 1);
     ScanLogFile log;
     QVERIFY(log.read(path));
     QString why;
-    QVERIFY2(log.recordsConsecutive(&why), qPrintable(why));
+    QVERIFY2(log.isWhole(QStringLiteral("stopped"), &why), qPrintable(why));
 }
 
 void DriverRuns::unacknowledgedStopKeepsTheRunGoing()
@@ -159,15 +152,14 @@ void DriverRuns::unacknowledgedStopKeepsTheRunGoing()
     Simulator sim(
         {QStringLiteral("--rate"), QStringLiteral("50"), QStringLiteral("--refuse-stop"), QStringLiteral("1")});
     QVERIFY(sim.started());
-    QTemporaryDir logs;
-    Probe probe(probeEnvironment(sim.device(), logs.path()));
-    const QString path = logs.filePath(QStringLiteral("ScanLog_1.txt"));
+    RunFixture run(sim.device());
+    const QString path = run.logPath();
 
-    QCOMPARE(probe.call(QStringLiteral("run")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("run")).result, 1);
     QVERIFY(waitForRecords(path, 3));
-    const CallResult refused = probe.call(QStringLiteral("stop"));
+    const CallResult refused = run.probe.call(QStringLiteral("stop"));
     QCOMPARE(refused.result, 0);
-    QVERIFY(probe.errors().contains(QLatin1String("STOP was not acknowledged, the run goes on")));
+    QVERIFY(run.probe.errors().contains(QLatin1String("STOP was not acknowledged, the run goes on")));
 
     // Still running: records keep coming into the same file.
     ScanLogFile log;
@@ -175,11 +167,10 @@ void DriverRuns::unacknowledgedStopKeepsTheRunGoing()
     QVERIFY(log.footer.isEmpty());
     QVERIFY(waitForRecords(path, log.records.size() + 5));
 
-    QCOMPARE(probe.call(QStringLiteral("stop")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 1);
     QVERIFY(log.read(path));
-    QCOMPARE(log.footerValue(QStringLiteral("end")), QStringLiteral("stopped"));
     QString why;
-    QVERIFY2(log.recordsConsecutive(&why), qPrintable(why));
+    QVERIFY2(log.isWhole(QStringLiteral("stopped"), &why), qPrintable(why));
     QCOMPARE(received(sim).count(QStringLiteral("STOP")), 2);
     QVERIFY(sim.log().contains(QStringLiteral("ignored STOP")));
 }
@@ -188,15 +179,14 @@ void DriverRuns::averagingIsSentAtStartAndDuringARun()
 {
     Simulator sim({QStringLiteral("--rate"), QStringLiteral("50")});
     QVERIFY(sim.started());
-    QTemporaryDir logs;
-    Probe probe(probeEnvironment(sim.device(), logs.path()));
-    const QString first = logs.filePath(QStringLiteral("ScanLog_1.txt"));
+    RunFixture run(sim.device());
+    const QString first = run.logPath();
 
-    QCOMPARE(probe.call(QStringLiteral("avg 16")).result, 1);
-    QCOMPARE(probe.call(QStringLiteral("run")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("avg 16")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("run")).result, 1);
     QCOMPARE(received(sim), (QStringList{QStringLiteral("*IDN?"), QStringLiteral("AVG 16"), QStringLiteral("RUN")}));
     QVERIFY(waitForRecords(first, 3));
-    QCOMPARE(probe.call(QStringLiteral("avg 32")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("avg 32")).result, 1);
     QCOMPARE(received(sim).last(), QStringLiteral("AVG 32"));
     const int before = [&] {
         ScanLogFile log;
@@ -204,7 +194,7 @@ void DriverRuns::averagingIsSentAtStartAndDuringARun()
         return int(log.records.size());
     }();
     QVERIFY(waitForRecords(first, before + 3));
-    QCOMPARE(probe.call(QStringLiteral("stop")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 1);
 
     ScanLogFile log;
     QVERIFY(log.read(first));
@@ -213,11 +203,11 @@ void DriverRuns::averagingIsSentAtStartAndDuringARun()
     QVERIFY2(log.notes.first().startsWith(QLatin1String("# averaging: 32 from ")), qPrintable(log.notes.first()));
 
     // The value accepted last goes out again at the next start.
-    QCOMPARE(probe.call(QStringLiteral("run")).result, 1);
-    QCOMPARE(probe.call(QStringLiteral("stop")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("run")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 1);
     QCOMPARE(received(sim).mid(5), (QStringList{QStringLiteral("*IDN?"), QStringLiteral("AVG 32"),
                                                 QStringLiteral("RUN"), QStringLiteral("STOP")}));
-    QVERIFY(log.read(logs.filePath(QStringLiteral("ScanLog_2.txt"))));
+    QVERIFY(log.read(run.logPath(2)));
     QCOMPARE(log.headerValue(QStringLiteral("averaging")), QStringLiteral("32"));
 }
 
@@ -225,21 +215,20 @@ void DriverRuns::averagingRefusedDuringARunIsNotKept()
 {
     Simulator sim({QStringLiteral("--rate"), QStringLiteral("50"), QStringLiteral("--max-avg"), QStringLiteral("100")});
     QVERIFY(sim.started());
-    QTemporaryDir logs;
-    Probe probe(probeEnvironment(sim.device(), logs.path()));
+    RunFixture run(sim.device());
 
-    QCOMPARE(probe.call(QStringLiteral("avg 50")).result, 1);
-    QCOMPARE(probe.call(QStringLiteral("run")).result, 1);
-    QCOMPARE(probe.call(QStringLiteral("avg 500")).result, 0);
-    QVERIFY(probe.errors().contains(QLatin1String("the instrument refused AVG 500 (range)")));
+    QCOMPARE(run.probe.call(QStringLiteral("avg 50")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("run")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("avg 500")).result, 0);
+    QVERIFY(run.probe.errors().contains(QLatin1String("the instrument refused AVG 500 (range)")));
     // The refusal does not end the run.
-    QVERIFY(waitForRecords(logs.filePath(QStringLiteral("ScanLog_1.txt")), 3));
-    QCOMPARE(probe.call(QStringLiteral("stop")).result, 1);
+    QVERIFY(waitForRecords(run.logPath(), 3));
+    QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 1);
 
-    QCOMPARE(probe.call(QStringLiteral("run")).result, 1);
-    QCOMPARE(probe.call(QStringLiteral("stop")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("run")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 1);
     ScanLogFile log;
-    QVERIFY(log.read(logs.filePath(QStringLiteral("ScanLog_2.txt"))));
+    QVERIFY(log.read(run.logPath(2)));
     QCOMPARE(log.headerValue(QStringLiteral("averaging")), QStringLiteral("50"));
     QCOMPARE(received(sim).count(QStringLiteral("AVG 50")), 2);
 }
@@ -248,18 +237,17 @@ void DriverRuns::averagingRefusedAtStartFailsTheRun()
 {
     Simulator sim({QStringLiteral("--max-avg"), QStringLiteral("100")});
     QVERIFY(sim.started());
-    QTemporaryDir logs;
-    Probe probe(probeEnvironment(sim.device(), logs.path()));
+    RunFixture run(sim.device());
 
     // Only the instrument knows its own limit.
-    QCOMPARE(probe.call(QStringLiteral("avg 500")).result, 1);
-    QCOMPARE(probe.call(QStringLiteral("run")).result, 0);
-    const QString errors = probe.errors();
+    QCOMPARE(run.probe.call(QStringLiteral("avg 500")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("run")).result, 0);
+    const QString errors = run.probe.errors();
     QVERIFY2(errors.contains(QStringLiteral("COM1 (%1): the instrument refused AVG 500 (range)").arg(sim.device())),
              qPrintable(errors));
-    QVERIFY(scanLogs(logs.path()).isEmpty());
+    QVERIFY(scanLogs(run.logFolder()).isEmpty());
     QVERIFY(!received(sim).contains(QStringLiteral("RUN")));
-    QCOMPARE(probe.call(QStringLiteral("stop")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 1);
 }
 
 void DriverRuns::averagingOutsideTheRange_data()
@@ -280,24 +268,23 @@ void DriverRuns::averagingOutsideTheRange()
     QFETCH(bool, accepted);
     Simulator sim({QStringLiteral("--rate"), QStringLiteral("50")});
     QVERIFY(sim.started());
-    QTemporaryDir logs;
-    Probe probe(probeEnvironment(sim.device(), logs.path()));
+    RunFixture run(sim.device());
 
-    QCOMPARE(probe.call(QStringLiteral("run")).result, 1);
-    QCOMPARE(probe.call(QStringLiteral("avg %1").arg(value)).result, accepted ? 1 : 0);
-    QCOMPARE(probe.call(QStringLiteral("stop")).result, 1);
-    QCOMPARE(probe.call(QStringLiteral("run")).result, 1);
-    QCOMPARE(probe.call(QStringLiteral("stop")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("run")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("avg %1").arg(value)).result, accepted ? 1 : 0);
+    QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("run")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 1);
 
     const QString sent = QStringLiteral("AVG %1").arg(value);
     // Sent during the first run and again at the second start, or never.
     QCOMPARE(received(sim).count(sent), accepted ? 2 : 0);
     ScanLogFile log;
-    QVERIFY(log.read(logs.filePath(QStringLiteral("ScanLog_2.txt"))));
+    QVERIFY(log.read(run.logPath(2)));
     QCOMPARE(log.headerValue(QStringLiteral("averaging")),
              accepted ? QString::number(value) : QStringLiteral("instrument default"));
     if (!accepted)
-        QVERIFY(probe.errors().contains(QStringLiteral("averaging %1 is outside 1 to 1000").arg(value)));
+        QVERIFY(run.probe.errors().contains(QStringLiteral("averaging %1 is outside 1 to 1000").arg(value)));
 }
 
 void DriverRuns::gapsAreNotedAndCounted()
@@ -305,13 +292,12 @@ void DriverRuns::gapsAreNotedAndCounted()
     Simulator sim(
         {QStringLiteral("--rate"), QStringLiteral("100"), QStringLiteral("--gap-every"), QStringLiteral("4")});
     QVERIFY(sim.started());
-    QTemporaryDir logs;
-    Probe probe(probeEnvironment(sim.device(), logs.path()));
-    const QString path = logs.filePath(QStringLiteral("ScanLog_1.txt"));
+    RunFixture run(sim.device());
+    const QString path = run.logPath();
 
-    QCOMPARE(probe.call(QStringLiteral("run")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("run")).result, 1);
     QVERIFY(waitForRecords(path, 14));
-    QCOMPARE(probe.call(QStringLiteral("stop")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 1);
 
     ScanLogFile log;
     QVERIFY(log.read(path));
@@ -378,25 +364,22 @@ void DriverRuns::programEndDuringARunClosesTheLog()
     QFETCH(bool, callExit);
     Simulator sim({QStringLiteral("--rate"), QStringLiteral("100")});
     QVERIFY(sim.started());
-    QTemporaryDir logs;
-    Probe probe(probeEnvironment(sim.device(), logs.path()));
-    const QString path = logs.filePath(QStringLiteral("ScanLog_1.txt"));
+    RunFixture run(sim.device());
+    const QString path = run.logPath();
 
-    QCOMPARE(probe.call(QStringLiteral("run")).result, 1);
+    QCOMPARE(run.probe.call(QStringLiteral("run")).result, 1);
     QVERIFY(waitForRecords(path, 5));
     if (callExit) {
-        probe.send(QStringLiteral("exit"));
-        QCOMPARE(probe.waitForExit(), 0);
+        run.probe.send(QStringLiteral("exit"));
+        QCOMPARE(run.probe.waitForExit(), 0);
     } else {
-        QCOMPARE(probe.finish(), 0);
+        QCOMPARE(run.probe.finish(), 0);
     }
 
     ScanLogFile log;
     QVERIFY(log.read(path));
-    QCOMPARE(log.footerValue(QStringLiteral("end")), QStringLiteral("ended without Stop"));
-    QCOMPARE(log.footerValue(QStringLiteral("records")), QString::number(log.records.size()));
     QString why;
-    QVERIFY2(log.recordsConsecutive(&why), qPrintable(why));
+    QVERIFY2(log.isWhole(QStringLiteral("ended without Stop"), &why), qPrintable(why));
     QVERIFY(!received(sim).contains(QStringLiteral("STOP")));
 }
 
