@@ -11,11 +11,6 @@
 #include <csignal>
 #include <functional>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
 namespace drivertest {
 
 namespace {
@@ -212,107 +207,38 @@ bool Probe::waitForErrors(const QString &text, int timeoutMs)
 
 // ---- ScriptedInstrument ----------------------------------------------------
 
-ScriptedInstrument::ScriptedInstrument(const QList<Rule> &rules) : rules_(rules)
+ScriptedInstrument::ScriptedInstrument(const QList<Rule> &rules)
 {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0)
-        return;
-    const char *name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
-    if (!name) {
-        ::close(master);
-        return;
-    }
-    device_ = QString::fromLocal8Bit(name);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    termios settings{};
-    if (tcgetattr(master, &settings) == 0) {
-        cfmakeraw(&settings);
-        tcsetattr(master, TCSANOW, &settings);
-    }
-    master_ = master;
-    thread_ = std::thread(&ScriptedInstrument::serve, this);
+    logPath_ = dir_.filePath(QStringLiteral("received"));
+    QStringList arguments{QStringLiteral("--log"), logPath_};
+    for (const Rule &rule : rules)
+        arguments << QString::fromLatin1(rule.command + '=' + QByteArray::number(rule.delayMs) + ':' + rule.answer);
+    process_.start(QStringLiteral(TARVIK_SCRIPTED_PATH), arguments);
+    if (process_.waitForStarted(kWaitMs))
+        device_ = readLineFrom(process_, kWaitMs);
 }
 
 ScriptedInstrument::~ScriptedInstrument()
 {
-    quit_ = true;
-    if (thread_.joinable())
-        thread_.join();
-    if (master_ >= 0)
-        ::close(master_);
-}
-
-QList<QByteArray> ScriptedInstrument::received()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return received_;
-}
-
-void ScriptedInstrument::send(const QByteArray &line)
-{
-    const QByteArray bytes = line + "\r\n";
-    // A full line drops the rest, as a line with nobody on it would.
-    [[maybe_unused]] const ssize_t ignored = ::write(master_, bytes.constData(), static_cast<size_t>(bytes.size()));
-}
-
-void ScriptedInstrument::answer(const QByteArray &command)
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        received_ << command;
-    }
-    QByteArray reply = command == "*IDN?" ? QByteArray("TARVIK,SCRIPT,1,1.0") : "OK " + command;
-    for (const Rule &rule : rules_) {
-        if (rule.command == command) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(rule.delayMs));
-            reply = rule.answer;
-            break;
-        }
-    }
-    if (reply.isEmpty())
+    if (process_.state() == QProcess::NotRunning)
         return;
-    send(reply);
-    if (reply == "OK RUN") {
-        running_ = true;
-        seq_ = 1;
-    } else if (reply == "OK STOP") {
-        running_ = false;
-    }
+    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+    exitCodeOf(process_, kWaitMs);
 }
 
-void ScriptedInstrument::serve()
+void ScriptedInstrument::pauseRecords(bool paused)
 {
-    QByteArray input;
-    auto nextRecord = std::chrono::steady_clock::now();
-    while (!quit_) {
-        pollfd pfd{master_, POLLIN, 0};
-        // Without a host the master reports a hang-up at once: no busy loop.
-        if (poll(&pfd, 1, 5) > 0 && (pfd.revents & POLLIN) != 0) {
-            char chunk[4096];
-            const ssize_t got = ::read(master_, chunk, sizeof chunk);
-            if (got > 0)
-                input.append(chunk, got);
-        } else if ((pfd.revents & POLLHUP) != 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        qsizetype end;
-        while ((end = input.indexOf('\n')) >= 0) {
-            QByteArray command = input.left(end);
-            input.remove(0, end + 1);
-            if (command.endsWith('\r'))
-                command.chop(1);
-            if (!command.isEmpty())
-                answer(command);
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (running_ && now >= nextRecord) {
-            nextRecord = now + std::chrono::milliseconds(20);
-            if (!paused_) {
-                send("S," + QByteArray::number(seq_) + ',' + QByteArray::number(seq_ * 20) + ",1.5,-2");
-                ++seq_;
-            }
-        }
-    }
+    ::kill(static_cast<pid_t>(process_.processId()), paused ? SIGUSR1 : SIGUSR2);
+}
+
+QList<QByteArray> ScriptedInstrument::received() const
+{
+    QFile file(logPath_);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> lines = file.readAll().split('\n');
+    lines.removeAll(QByteArray());
+    return lines;
 }
 
 // ---- RunFixture ------------------------------------------------------------

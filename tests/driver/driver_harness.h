@@ -12,10 +12,6 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <atomic>
-#include <mutex>
-#include <thread>
-
 namespace drivertest {
 
 // Generous, for a loaded 2-core machine; no test waits this long when
@@ -96,12 +92,8 @@ private:
     bool started_ = false;
 };
 
-// An instrument on a pseudo-terminal of the test's own, answering by a
-// script: *IDN? with an identity and every other command with "OK
-// <command>", unless a rule says otherwise. Between RUN's OK and STOP's it
-// sends a record every 20 ms (S,<seq>,<ms>,1.5,-2), unless paused. Rules
-// are served in order on one thread, so a delayed answer holds back the
-// answers after it, as on a slow instrument.
+// tarvik-scripted-instrument (see its source) with a log of its own,
+// started and with its device known once the constructor returns.
 class ScriptedInstrument {
 public:
     struct Rule {
@@ -114,27 +106,17 @@ public:
     ScriptedInstrument(const ScriptedInstrument &) = delete;
     ScriptedInstrument &operator=(const ScriptedInstrument &) = delete;
 
-    bool started() const { return master_ >= 0; }
+    bool started() const { return !device_.isEmpty(); }
     QString device() const { return device_; }
-    void pauseRecords(bool paused) { paused_ = paused; }
+    void pauseRecords(bool paused);
     // The commands received so far.
-    QList<QByteArray> received();
+    QList<QByteArray> received() const;
 
 private:
-    void serve();
-    void answer(const QByteArray &command);
-    void send(const QByteArray &line);
-
-    const QList<Rule> rules_;
-    int master_ = -1;
+    QTemporaryDir dir_;
+    QProcess process_;
     QString device_;
-    std::atomic<bool> quit_{false};
-    std::atomic<bool> paused_{false};
-    bool running_ = false;
-    quint64 seq_ = 1;
-    std::mutex mutex_; //!< Protects received_
-    QList<QByteArray> received_;
-    std::thread thread_;
+    QString logPath_;
 };
 
 // The environment for a probe: COM1 is device, logs go to logFolder, and
