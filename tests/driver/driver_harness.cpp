@@ -251,9 +251,10 @@ static QString madeFolder(const QTemporaryDir &dir, const QString &logFolder)
     return dir.filePath(QStringLiteral("logs"));
 }
 
-RunFixture::RunFixture(const QString &device, const QString &logFolder)
+RunFixture::RunFixture(const QString &device, const QString &logFolder, const QStringList &probeOptions)
     : logFolder_(madeFolder(dir, logFolder)), messagesPath_(dir.filePath(QStringLiteral("messages"))),
-      probe(probeEnvironment(device, logFolder_), {QStringLiteral("--messages"), messagesPath_})
+      probe(probeEnvironment(device, logFolder_),
+            QStringList{QStringLiteral("--messages"), messagesPath_} + probeOptions)
 {
     if (probe.started())
         probe.setHook(true);

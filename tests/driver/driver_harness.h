@@ -135,7 +135,7 @@ bool waitForFooter(const QString &path, int timeoutMs = kWaitMs);
 // device, with a message handler set that writes to a file of its own.
 class RunFixture {
 public:
-    explicit RunFixture(const QString &device, const QString &logFolder = {});
+    explicit RunFixture(const QString &device, const QString &logFolder = {}, const QStringList &probeOptions = {});
 
     QString logFolder() const { return logFolder_; }
     QString logPath(int number = 1) const;

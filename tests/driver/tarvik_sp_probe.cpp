@@ -2,7 +2,7 @@
 // the calls it is told to, one process per scenario, since the library's
 // state is the process's. Tests drive it through its standard input.
 //
-//   tarvik-sp-probe [--lib PATH] [--user NAME] [--messages FILE] COMMAND...
+//   tarvik-sp-probe [--lib PATH] [--user NAME] [--messages FILE] [--file-size-limit BYTES] COMMAND...
 //
 // Commands: "run", "stop", "port N", "avg N" call the entry points and print
 // "<command> = <result> in <ms> ms"; "hook" sets a message handler that
@@ -10,10 +10,12 @@
 // null one (both print "<command> = done"); "sleep MS"; "cpu MS" sleeps and prints
 // "cpu = <seconds of CPU this process used meanwhile>"; "exit" calls exit(0)
 // at once; "stdin" reads further commands from standard input, one a line.
-// --user drops to that user before the library is loaded.
+// --user drops to that user before the library is loaded; --file-size-limit
+// makes writes past that size fail (EFBIG), as on a full disk, for any user.
 #include "Tarvik_SP.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,6 +161,14 @@ int main(int argc, char **argv)
             messagesFd = open(argv[++first], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
             if (messagesFd < 0) {
                 std::fprintf(stderr, "tarvik-sp-probe: cannot open %s: %s\n", argv[first], std::strerror(errno));
+                return 3;
+            }
+        } else if (option == "--file-size-limit" && first + 1 < argc) {
+            const rlimit limit{std::strtoull(argv[++first], nullptr, 10), std::strtoull(argv[first], nullptr, 10)};
+            // A write past the limit then fails rather than kills.
+            std::signal(SIGXFSZ, SIG_IGN);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                std::fprintf(stderr, "tarvik-sp-probe: cannot limit file sizes: %s\n", std::strerror(errno));
                 return 3;
             }
         } else if (option == "--user" && first + 1 < argc) {

@@ -265,74 +265,91 @@ void DriverFaults::lostPortEndsTheRunWithoutSpinning()
 
 void DriverFaults::fullDisk_data()
 {
-    QTest::addColumn<int>("diskKib");
-    QTest::addColumn<int>("fillerKib"); // -1: the disk is full from the start
+    QTest::addColumn<int>("diskKib");      // 0: no disk of its own, the log folder of the fixture
+    QTest::addColumn<int>("fillerKib");    // -1: the disk is full from the start
+    QTest::addColumn<int>("fileLimitKib"); // 0: none; else the probe's RLIMIT_FSIZE
+    QTest::addColumn<int>("error");
     QTest::addColumn<bool>("starts");
     // Records of 4 values at 2000 a second: some 100 KiB a second.
-    QTest::newRow("filled during a run, then freed") << 128 << 64 << true;
-    QTest::newRow("full from the start") << 64 << -1 << false;
+    QTest::newRow("file size limit reached during a run") << 0 << 0 << 64 << int(EFBIG) << true;
+    // Mounting a small disk takes root, which CI has; a short write and a
+    // failure at any byte are also tried anywhere in tst_driver_units,
+    // through the log's write seam.
+    if (geteuid() == 0) {
+        QTest::newRow("tmpfs filled during a run, then freed") << 128 << 64 << 0 << int(ENOSPC) << true;
+        QTest::newRow("tmpfs full from the start") << 64 << -1 << 0 << int(ENOSPC) << false;
+    }
 }
 
 void DriverFaults::fullDisk()
 {
     QFETCH(int, diskKib);
     QFETCH(int, fillerKib);
+    QFETCH(int, fileLimitKib);
+    QFETCH(int, error);
     QFETCH(bool, starts);
-    if (geteuid() != 0)
-        QFAIL("mounting the small tmpfs needs root, as CI runs the suite; the write seam cases of tst_driver_units "
-              "run anywhere");
-    SmallDisk disk(diskKib, fillerKib);
-    QVERIFY(disk.mounted());
+    std::unique_ptr<SmallDisk> disk;
+    if (diskKib > 0) {
+        disk = std::make_unique<SmallDisk>(diskKib, fillerKib);
+        QVERIFY(disk->mounted());
+    }
     Simulator sim({QStringLiteral("--rate"), QStringLiteral("2000")});
     QVERIFY(sim.started());
-    RunFixture run(sim.device(), disk.path());
+    QStringList options;
+    if (fileLimitKib > 0)
+        options << QStringLiteral("--file-size-limit") << QString::number(fileLimitKib * 1024);
+    RunFixture run(sim.device(), disk ? disk->path() : QString(), options);
 
     QCOMPARE(run.probe.call(QStringLiteral("run")).result, starts ? 1 : 0);
-    const QString noSpace = systemText(ENOSPC);
-    if (starts) {
-        // The run ends by itself at the first write that fails or falls
-        // short, and says so once.
-        QVERIFY(run.waitForMessage(1, kLogFailed));
-        QCOMPARE(run.messagesOfKind(1), QStringList{QStringLiteral("Tarvik_SP: COM1 (%1): %2%3: %4; the run has ended")
-                                                        .arg(sim.device(), kLogFailed, run.logPath(), noSpace)});
-        QVERIFY(run.messagesOfKind(0).isEmpty());
-        QVERIFY(run.probe.waitForErrors(kLogFailed));
-        QCOMPARE(run.probe.errors().count(QLatin1Char('\n')), 1);
-        // The instrument is stopped and the port released: nothing reads or
-        // spins any more.
+    const QString reason = systemText(error);
+    if (!starts) {
+        // The header does not fit: the start fails, and leaves no file.
+        const QStringList notes = run.messagesOfKind(0);
+        QCOMPARE(notes.size(), 1);
+        QVERIFY2(notes.first().startsWith(QStringLiteral("Tarvik_SP: COM1 (%1): cannot ").arg(sim.device())) &&
+                     notes.first().contains(run.logFolder()) && notes.first().endsWith(reason),
+                 qPrintable(notes.first()));
+        QVERIFY(run.messagesOfKind(1).isEmpty());
+        QVERIFY(scanLogs(run.logFolder()).isEmpty());
         QVERIFY(sim.waitForLog(QStringLiteral("recv STOP")));
-        const double cpu = run.probe.cpuWhileIdle(500);
-        QVERIFY2(cpu >= 0 && cpu < 0.1, qPrintable(QString::number(cpu)));
-        QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 1);
+        QCOMPARE(run.probe.finish(), 0);
+        return;
+    }
 
-        ScanLogFile log;
-        QVERIFY(log.read(run.logPath()));
-        QString why;
-        // Whole records in order, each once; a footer only if it fitted.
-        QVERIFY2(log.isWhole(QStringLiteral("scan log not writable (") + noSpace + QLatin1Char(')'), &why, true),
-                 qPrintable(why));
-        QVERIFY(log.records.size() > 100);
-        QCOMPARE(log.seqs.first(), 1u);
+    // The run ends by itself at the first write that fails or falls short,
+    // and says so once.
+    QVERIFY(run.waitForMessage(1, kLogFailed));
+    QCOMPARE(run.messagesOfKind(1), QStringList{QStringLiteral("Tarvik_SP: COM1 (%1): %2%3: %4; the run has ended")
+                                                    .arg(sim.device(), kLogFailed, run.logPath(), reason)});
+    QVERIFY(run.messagesOfKind(0).isEmpty());
+    QVERIFY(run.probe.waitForErrors(kLogFailed));
+    QCOMPARE(run.probe.errors().count(QLatin1Char('\n')), 1);
+    // The instrument is stopped and the port released: nothing reads or
+    // spins any more.
+    QVERIFY(sim.waitForLog(QStringLiteral("recv STOP")));
+    const double cpu = run.probe.cpuWhileIdle(500);
+    QVERIFY2(cpu >= 0 && cpu < 0.1, qPrintable(QString::number(cpu)));
+    QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 1);
 
+    ScanLogFile log;
+    QVERIFY(log.read(run.logPath()));
+    QString why;
+    // Whole records in order, each once; a footer only if it fitted.
+    QVERIFY2(log.isWhole(QStringLiteral("scan log not writable (") + reason + QLatin1Char(')'), &why, true),
+             qPrintable(why));
+    QVERIFY(log.records.size() > 100);
+    QCOMPARE(log.seqs.first(), 1u);
+
+    if (disk) {
         // Freed, the disk takes the next run whole.
-        QVERIFY(disk.free());
+        QVERIFY(disk->free());
         QCOMPARE(run.probe.call(QStringLiteral("run")).result, 1);
         QVERIFY(waitForRecords(run.logPath(2), 10));
         QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 1);
         QVERIFY(log.read(run.logPath(2)));
         QVERIFY2(log.isWhole(QStringLiteral("stopped"), &why), qPrintable(why));
-        QCOMPARE(run.messagesOfKind(1).size(), 1);
-    } else {
-        // The header does not fit: the start fails, and leaves no file.
-        const QStringList notes = run.messagesOfKind(0);
-        QCOMPARE(notes.size(), 1);
-        QVERIFY2(notes.first().startsWith(QStringLiteral("Tarvik_SP: COM1 (%1): cannot ").arg(sim.device())) &&
-                     notes.first().contains(disk.path()) && notes.first().endsWith(noSpace),
-                 qPrintable(notes.first()));
-        QVERIFY(run.messagesOfKind(1).isEmpty());
-        QVERIFY(scanLogs(disk.path()).isEmpty());
-        QVERIFY(sim.waitForLog(QStringLiteral("recv STOP")));
     }
+    QCOMPARE(run.messagesOfKind(1).size(), 1);
     QCOMPARE(run.probe.finish(), 0);
 }
 

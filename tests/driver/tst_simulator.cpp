@@ -467,6 +467,12 @@ void SimulatorTest::hostThatNeverReadsCannotGrowIt()
 {
     // Without --log, which would write two lines per command.
     QProcess sim;
+    // Under AddressSanitizer, freed memory waits in its quarantine, up to
+    // 256 MiB: that is the sanitizer's, not the simulator's.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=0"));
+    sim.setProcessEnvironment(environment);
     sim.start(simulatorProgram(), {QStringLiteral("--rate"), QStringLiteral("1000")});
     QVERIFY(sim.waitForStarted(kWaitMs));
     const QString device = deviceOf(sim);
