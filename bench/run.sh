@@ -154,7 +154,7 @@ bench_wait() {
     # A reference that does not spin means frmMain.cpp ignores the bench's
     # definition; the ratio would then compare the console with itself.
     if awk "BEGIN { exit !($reference < 0.5 * $WAIT_SECONDS) }"; then
-        note "the spinning reference used only $reference s: frmMain.cpp does not honour TARVIK_BENCH_SPINNING_WAIT"
+        note "the spinning reference used only $reference s: its wait step (bench/spinning_wait.cpp) does not poll"
         ROWS[-1]=$(printf '| %s | %s | %s | %s | %s |' "CPU while a run waits ${WAIT_SECONDS} s" \
             "$(calc "$console * 1e3") ms" "$(calc "$reference * 1e3") ms (does not spin)" "n/a" "<= 0.01")
     fi

@@ -9,6 +9,9 @@ PortSelector::PortSelector(QWidget *parent) : QComboBox(parent)
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
     setCompleter(nullptr);
+    // The wheel neither gives it the focus nor, without it, chooses a port:
+    // scrolling past the box must not change the port.
+    setFocusPolicy(Qt::StrongFocus);
     connect(this, &QComboBox::activated, this, &PortSelector::onActivated);
 }
 
@@ -36,6 +39,10 @@ void PortSelector::keyPressEvent(QKeyEvent *event)
 
 void PortSelector::wheelEvent(QWheelEvent *event)
 {
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
     m_boxInput = true;
     QComboBox::wheelEvent(event);
     m_boxInput = false;

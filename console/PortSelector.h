@@ -15,7 +15,7 @@ public:
 signals:
     // The operator chose the entry at index from the list: with the mouse or
     // Return in the open list, or with the arrow keys or the wheel on the
-    // closed box.
+    // closed box while it has the focus.
     void entryChosen(int index);
 
 protected:

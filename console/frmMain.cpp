@@ -3,9 +3,13 @@
 // selector, the hidden test command, HELP and EXIT.
 #include "frmMain.h"
 
+#include "BusyPanelShield.h"
+#include "CommandButton.h"
+#include "GraphicalButton.h"
 #include "MessageLog.h"
 #include "Module1.h"
 #include "PortSelector.h"
+#include "RunWait.h"
 #include "Twips.h"
 #include "frmDebug.h"
 #include "frmHelp.h"
@@ -26,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 #include <vector>
 
 const QString frmMain::kStartPrompt = QStringLiteral("click the  Run  button to start . . .");
@@ -149,8 +154,10 @@ QWidget *createControl(const ControlRow &row, QWidget *container)
     QWidget *widget = nullptr;
     switch (row.kind) {
     case Kind::Button:
+        widget = new CommandButton(text, container);
+        break;
     case Kind::GraphicalButton:
-        widget = new QPushButton(text, container);
+        widget = new GraphicalButton(text, Twips::color(row.back.value_or(kButtonFace)), container);
         break;
     case Kind::Frame:
     case Kind::PlainFrame: {
@@ -255,42 +262,46 @@ void frmMain::buildLayout()
     // larger desktop default would clip the texts of the fixed-size controls.
     setFont(Twips::font("MS Sans Serif", 8.25, false));
 
+    // Each control is recorded as it is built; every later use of a name
+    // goes through built(), which stops at once on a name it does not know.
     for (const ControlRow &row : controlTable()) {
-        QWidget *container = row.container ? findChild<QWidget *>(QString::fromLatin1(row.container)) : this;
-        Q_ASSERT(container);
-        createControl(row, container);
+        QWidget *container = row.container ? built<QWidget>(row.container) : this;
+        const QString name = QString::fromLatin1(row.name);
+        if (m_controls.contains(name))
+            qFatal("frmMain: the layout lists the control %s twice", row.name);
+        m_controls.insert(name, createControl(row, container));
     }
     // Front to back: raise from the back so that the first listed ends on top.
     const auto &controls = controlTable();
     for (auto it = controls.rbegin(); it != controls.rend(); ++it)
-        findChild<QWidget *>(QString::fromLatin1(it->name))->raise();
+        built<QWidget>(it->name)->raise();
     // Labels and lines are drawn on their container's surface, behind every
     // other control in it.
     for (const ControlRow &row : controls) {
         if (row.kind == Kind::Label || row.kind == Kind::Line)
-            findChild<QWidget *>(QString::fromLatin1(row.name))->lower();
+            built<QWidget>(row.name)->lower();
     }
 
     QWidget *previous = nullptr;
     for (const char *name : kTabOrder) {
-        auto *widget = findChild<QWidget *>(QString::fromLatin1(name));
+        auto *widget = built<QWidget>(name);
         if (previous)
             setTabOrder(previous, widget);
         previous = widget;
     }
 
-    btnRun = findChild<QPushButton *>(QStringLiteral("btnRun"));
-    btnStop = findChild<QPushButton *>(QStringLiteral("btnStop"));
-    btnExit = findChild<QPushButton *>(QStringLiteral("btnExit"));
-    btnTest = findChild<QPushButton *>(QStringLiteral("btnTest"));
-    Command7 = findChild<QPushButton *>(QStringLiteral("Command7"));
-    frmBusy = findChild<QFrame *>(QStringLiteral("frmBusy"));
-    Line1 = findChild<QFrame *>(QStringLiteral("Line1"));
-    Label3 = findChild<QLabel *>(QStringLiteral("Label3"));
-    Label4 = findChild<QLabel *>(QStringLiteral("Label4"));
-    Label5 = findChild<QLabel *>(QStringLiteral("Label5"));
-    ComboCOM = findChild<PortSelector *>(QStringLiteral("ComboCOM"));
-    txtMsgs = findChild<MessageLog *>(QStringLiteral("txtMsgs"));
+    btnRun = built<QPushButton>("btnRun");
+    btnStop = built<QPushButton>("btnStop");
+    btnExit = built<QPushButton>("btnExit");
+    btnTest = built<QPushButton>("btnTest");
+    Command7 = built<QPushButton>("Command7");
+    frmBusy = built<QFrame>("frmBusy");
+    Line1 = built<QFrame>("Line1");
+    Label3 = built<QLabel>("Label3");
+    Label4 = built<QLabel>("Label4");
+    Label5 = built<QLabel>("Label5");
+    ComboCOM = built<PortSelector>("ComboCOM");
+    txtMsgs = built<MessageLog>("txtMsgs");
 
     ComboCOM->addItems(
         {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5")});
@@ -304,6 +315,18 @@ void frmMain::buildLayout()
     connect(ComboCOM, &PortSelector::entryChosen, this, &frmMain::ComboCOM_Click);
 }
 
+template <typename T> T *frmMain::built(const char *name) const
+{
+    QWidget *widget = m_controls.value(QString::fromLatin1(name));
+    if (!widget)
+        qFatal("frmMain: no control named %s in the layout", name);
+    auto *typed = qobject_cast<T *>(widget);
+    if (!typed)
+        qFatal("frmMain: the control %s is a %s, not a %s", name, widget->metaObject()->className(),
+               T::staticMetaObject.className());
+    return typed;
+}
+
 void frmMain::Form_Load()
 {
     ReplaceLog(kStartPrompt);
@@ -311,13 +334,35 @@ void frmMain::Form_Load()
 
 void frmMain::showCentred()
 {
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (screen)
-        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, kClientSize, screen->availableGeometry()));
+    resize(kClientSize);
     btnExit->setFocus(Qt::OtherFocusReason);
+    m_centring = true;
     show();
+    centreFrame();
     raise();
     activateWindow();
+}
+
+bool frmMain::event(QEvent *event)
+{
+    // A window manager adds its frame after the window is mapped: centre
+    // again once, when the frame first shows in the window's geometry.
+    if (m_centring && event->type() == QEvent::Move && frameGeometry().size() != size()) {
+        m_centring = false;
+        centreFrame();
+    }
+    return QWidget::event(event);
+}
+
+void frmMain::centreFrame()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // The frame is known once the window is shown; move() places the frame,
+    // so the whole window, frame included, is centred.
+    const QSize frame = frameGeometry().size();
+    move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, frame, screen->availableGeometry()).topLeft());
 }
 
 void frmMain::setProgramEnd(std::function<void(int)> end)
@@ -354,6 +399,8 @@ void frmMain::btnRun_Click()
     frmBusy->setVisible(true);
     frmBusy->move(Twips::point(30, 1800));
     frmBusy->raise();
+    // From here until the panel is hidden, a click it covers reaches only it.
+    auto shield = std::make_optional<BusyPanelShield>(frmBusy);
     ReplaceLog(kStarting);
     // Let the panel and the message be drawn before the driver call blocks.
     QCoreApplication::processEvents();
@@ -368,18 +415,17 @@ void frmMain::btnRun_Click()
         ReplaceLog(kFailedToStart);
         ScrollText();
     }
+    // The input the operator made while the driver call blocked is still
+    // queued: it was made with the panel in view, so it is dispatched while
+    // the panel stands, and the panel takes the clicks it covers.
+    QCoreApplication::processEvents();
     frmBusy->setVisible(false);
+    shield.reset();
 
-    // Every later click is handled in here, nested, until a Stop succeeds.
-    // Blocking until the next event keeps a waiting run from taking a core
-    // away from the acquisition.
-    while (bRunning)
-#ifdef TARVIK_BENCH_SPINNING_WAIT
-        // Only bench/'s reference build polls: it measures what blocking saves.
-        QCoreApplication::processEvents();
-#else
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-#endif
+    // Every later click is handled in here, nested, until a Stop succeeds or
+    // a termination signal ends the program.
+    while (bRunning && !m_ending)
+        runWaitStep();
 }
 
 void frmMain::btnStop_Click()
@@ -429,10 +475,27 @@ void frmMain::closeEvent(QCloseEvent *event)
 
 void frmMain::unloadAndEnd()
 {
-    hide();
-    delete m_debug;
-    delete m_help;
+    unloadWindows();
     // No further handler runs and a waiting Run never resumes: the program
     // ends here, without stopping a run in the driver.
     m_programEnd(EXIT_SUCCESS);
+}
+
+void frmMain::unloadWindows()
+{
+    hide();
+    delete m_debug;
+    delete m_help;
+}
+
+void frmMain::endNormally()
+{
+    if (m_ending)
+        return;
+    m_ending = true;
+    unloadWindows();
+    // Every waiting Run returns, then the event loop, then main: the program
+    // ends through its normal return, so the driver library's own teardown
+    // runs. No run is stopped in the driver, as with EXIT.
+    QCoreApplication::exit(EXIT_SUCCESS);
 }

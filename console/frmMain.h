@@ -3,6 +3,7 @@
 #ifndef TARVIK_FRMMAIN_H
 #define TARVIK_FRMMAIN_H
 
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -41,6 +42,11 @@ public:
     // it to observe the exit without leaving the test process.
     void setProgramEnd(std::function<void(int status)> end);
 
+    // Ends the program as EXIT does, without stopping a run in the driver,
+    // but through the return from the event loop: for termination signals,
+    // so that the program's and the driver library's teardown runs.
+    void endNormally();
+
     bool isRunning() const { return bRunning; }
     frmDebug *debugWindow() const { return m_debug; }
     frmHelp *helpWindow() const { return m_help; }
@@ -51,12 +57,17 @@ public:
     void ScrollText();
 
 protected:
+    bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
     void Form_Initialize();
     void Form_Load();
     void buildLayout();
+    // The control of that name as built from the layout table; stops the
+    // program at once, naming it, if there is none of that name and type.
+    template <typename T> T *built(const char *name) const;
+    void centreFrame();
 
     void btnRun_Click();
     void btnStop_Click();
@@ -67,14 +78,21 @@ private:
 
     void setLoggingIndicatorVisible(bool visible);
     void unloadAndEnd();
+    void unloadWindows();
 
     //! True while the console takes a run to be active. Written by Run and
     //! by a successful Stop, read by every waiting Run; all on the GUI thread.
     bool bRunning = false;
+    //! Set once a termination signal is ending the program: every waiting
+    //! Run stops waiting.
+    bool m_ending = false;
+    // Until the frame's size is known, the first show keeps centring.
+    bool m_centring = false;
 
     std::function<void(int)> m_programEnd;
     QPointer<frmDebug> m_debug;
     QPointer<frmHelp> m_help;
+    QHash<QString, QWidget *> m_controls;
 
     QPushButton *btnRun = nullptr;
     QPushButton *btnStop = nullptr;

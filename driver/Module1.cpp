@@ -1,6 +1,9 @@
-// Run-time binding of the driver library: dlopen by file name on the first
-// call of any entry point, dlsym per entry point on its own first call.
+// Run-time binding of the driver library: found by the console's own search
+// and opened by absolute path on the first call of any entry point, dlsym per
+// entry point on its own first call.
 #include "Module1.h"
+
+#include "LibrarySearch.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,20 +27,41 @@ template <typename Fn> Fn DriverLibrary::bind(Fn &cached, const char *entryPoint
 {
     if (cached)
         return cached;
-    if (!handle_) {
-        dlerror();
-        handle_ = dlopen(fileName_.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle_)
-            throw DriverBindingError("Cannot load the driver library \"" + fileName_ + "\": " + loaderReason());
-    }
+    if (!handle_)
+        load();
     dlerror();
     void *address = dlsym(handle_, entryPoint);
     if (!address)
-        throw DriverBindingError("The driver library \"" + fileName_ + "\" has no entry point \"" + entryPoint +
+        throw DriverBindingError("The driver library \"" + path_ + "\" has no entry point \"" + entryPoint +
                                  "\": " + loaderReason());
     // POSIX guarantees that a dlsym result converts to a function pointer.
     cached = reinterpret_cast<Fn>(address);
     return cached;
+}
+
+void DriverLibrary::load()
+{
+    std::string path = fileName_;
+    if (path.empty() || path.front() != '/') {
+        // A bare name given to dlopen would let the dynamic linker take an
+        // empty LD_LIBRARY_PATH entry for the working folder.
+        const char *libraryPath = std::getenv("LD_LIBRARY_PATH");
+        const LibrarySearchResult search =
+            searchLibrary({fileName_}, libraryPath ? libraryPath : "", executableFolder());
+        if (search.found.empty()) {
+            std::string folders;
+            for (const std::string &folder : search.searched)
+                folders += (folders.empty() ? "" : ", ") + folder;
+            throw DriverBindingError("Cannot load the driver library \"" + fileName_ +
+                                     "\": not found in the folders searched: " + folders);
+        }
+        path = search.found;
+    }
+    dlerror();
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_)
+        throw DriverBindingError("Cannot load the driver library \"" + path + "\": " + loaderReason());
+    path_ = path;
 }
 
 unsigned char DriverLibrary::run()
@@ -99,6 +123,11 @@ void setFatalHandler(FatalHandler handler)
 bool isLibraryLoaded()
 {
     return library().isLoaded();
+}
+
+std::string libraryPath()
+{
+    return library().path();
 }
 
 unsigned char EX_Run()

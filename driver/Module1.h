@@ -17,7 +17,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// One driver library, found by file name, with one cached address per entry
+// One driver library, named by an absolute path or by a file name that is
+// looked for as LibrarySearch.h describes, with one cached address per entry
 // point. Each address is resolved on the entry point's first call; the
 // library is loaded by the first of those and never unloaded.
 class DriverLibrary {
@@ -28,6 +29,8 @@ public:
 
     const std::string &fileName() const { return fileName_; }
     bool isLoaded() const { return handle_ != nullptr; }
+    // The absolute path the library was loaded from; empty until then.
+    const std::string &path() const { return path_; }
 
     // Each may throw DriverBindingError on its first call.
     unsigned char run();
@@ -37,8 +40,11 @@ public:
 
 private:
     template <typename Fn> Fn bind(Fn &cached, const char *entryPoint);
+    // Finds and opens the library; the one place where it is loaded.
+    void load();
 
     std::string fileName_;
+    std::string path_;
     // All calls come from the GUI thread, one at a time, so the cached
     // addresses need no lock.
     void *handle_ = nullptr;
@@ -50,9 +56,9 @@ private:
 
 namespace Module1 {
 
-// Loaded by bare name through the dynamic linker: LD_LIBRARY_PATH, then the
-// executable's RUNPATH ($ORIGIN, $ORIGIN/../lib), then the system folders.
-// The current working directory is never searched.
+// Looked for in the absolute entries of LD_LIBRARY_PATH, then beside the
+// executable, then in ../lib/tarvik and ../lib beside its folder, and opened
+// by the absolute path found; the working folder is never searched.
 #ifdef _WIN32
 inline constexpr const char kLibraryName[] = "Tarvik_SP.dll";
 #else
@@ -68,6 +74,8 @@ void setFatalHandler(FatalHandler handler);
 
 // True once the library has been loaded by one of the calls below.
 bool isLibraryLoaded();
+// The absolute path it was loaded from; empty until then.
+std::string libraryPath();
 
 unsigned char EX_Run();
 unsigned char EX_Stop();

@@ -1,9 +1,13 @@
 // The console window against the fake driver library, on the offscreen
-// platform: start-up, layout, the message log, Run and Stop, the port
-// selector, the hidden test command, HELP, EXIT and the diagnostics window.
+// platform: start-up, layout, the graphical buttons' faces, the message log,
+// Run and Stop with the busy panel, the port selector, the hidden test
+// command, HELP, EXIT, termination signals and the diagnostics window.
 #include "FakeDriver.h"
+#include "GraphicalButton.h"
+#include "LibrarySearch.h"
 #include "MessageLog.h"
 #include "Module1.h"
+#include "TerminationSignals.h"
 #include "frmDebug.h"
 #include "frmHelp.h"
 #include "frmMain.h"
@@ -15,9 +19,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QtTest>
 
+#include <csignal>
 #include <dlfcn.h>
 
 #include <functional>
@@ -37,7 +45,8 @@ const QString kFailed = u"\r\nFAILED TO START\r\n    click  'HELP'  button to fi
 const QString kRunPrompt = u"click the RUN button to start . . .  .  .   ."_s;
 
 // The fake's control functions, looked up in the same library the console
-// binds (the dynamic linker hands back the one already loaded).
+// binds: the file its search finds (the dynamic linker hands back the one
+// already loaded).
 struct Fake {
     decltype(&FakeDriver_Reset) reset = nullptr;
     decltype(&FakeDriver_QueueResult) queue = nullptr;
@@ -45,9 +54,15 @@ struct Fake {
     decltype(&FakeDriver_SetRunHook) setRunHook = nullptr;
 };
 
+std::string fakePath()
+{
+    const char *libraryPath = std::getenv("LD_LIBRARY_PATH");
+    return searchLibrary({Module1::kLibraryName}, libraryPath ? libraryPath : "", executableFolder()).found;
+}
+
 Fake loadFake()
 {
-    void *handle = dlopen(Module1::kLibraryName, RTLD_NOW);
+    void *handle = dlopen(fakePath().c_str(), RTLD_NOW);
     if (!handle)
         qFatal("cannot load the fake driver: %s", dlerror());
     Fake fake;
@@ -78,13 +93,19 @@ private slots:
     void cleanup();
 
     void startupState();
+    void graphicalFaces_data();
+    void graphicalFaces();
     void frontToBack_data();
     void frontToBack();
     void tabOrder();
     void spaceAtStartActivatesExit();
+    void enterPressesFocusedButton_data();
+    void enterPressesFocusedButton();
     void logOperations();
 
     void busyPanelWhileStarting();
+    void inputQueuedWhileStarting_data();
+    void inputQueuedWhileStarting();
     void runThenStop_data();
     void runThenStop();
     void stopWithoutRun_data();
@@ -95,6 +116,8 @@ private slots:
     void portChoice_data();
     void portChoice();
     void portChoiceWhileWaitingAfterFailedStart();
+    void wheelOnSelector_data();
+    void wheelOnSelector();
     void testCommand();
 
     void helpChangesNothing();
@@ -104,6 +127,11 @@ private slots:
 
     void bindingErrors_data();
     void bindingErrors();
+
+    // Last: ending through the event loop leaves Qt's quit flag set, which
+    // would end any later nested event loop at once.
+    void terminationSignalEndsLikeExit_data();
+    void terminationSignalEndsLikeExit();
 
 private: // NOLINT(readability-redundant-access-specifiers): the ones above are slots
     template <typename T = QWidget> T *control(const char *name)
@@ -138,7 +166,8 @@ void tst_Console::initTestCase()
     window.showCentred();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(!Module1::isLibraryLoaded());
-    QVERIFY(dlopen(Module1::kLibraryName, RTLD_NOW | RTLD_NOLOAD) == nullptr);
+    QVERIFY(!fakePath().empty());
+    QVERIFY(dlopen(fakePath().c_str(), RTLD_NOW | RTLD_NOLOAD) == nullptr);
 
     m_fake = loadFake();
 }
@@ -198,10 +227,12 @@ void tst_Console::startupState()
     QVERIFY(!m_window->isRunning());
     QCOMPARE(QApplication::focusWidget(), control("btnExit"));
 
-    // Centred on the screen.
+    // Centred on the screen with its frame.
     const QRect screen = m_window->screen()->availableGeometry();
-    QVERIFY(qAbs(m_window->geometry().center().x() - screen.center().x()) <= 1);
-    QVERIFY(qAbs(m_window->geometry().center().y() - screen.center().y()) <= 1);
+    const QRect frame = m_window->frameGeometry();
+    QVERIFY(frame.contains(m_window->geometry()));
+    QVERIFY2(qAbs(frame.center().x() - screen.center().x()) <= 1, qPrintable(u"%1"_s.arg(frame.center().x())));
+    QVERIFY2(qAbs(frame.center().y() - screen.center().y()) <= 1, qPrintable(u"%1"_s.arg(frame.center().y())));
 
     for (const char *hidden : {"frmBusy", "Label3", "Label4", "Line1", "btnTest"})
         QVERIFY2(!control(hidden)->isVisible(), hidden);
@@ -215,6 +246,71 @@ void tst_Console::startupState()
     QVERIFY(!control<QLineEdit>("Text12")->isReadOnly());
     QVERIFY(!log()->isReadOnly());
     QVERIFY(calls().isEmpty());
+}
+
+void tst_Console::graphicalFaces_data()
+{
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<qreal>("scale");
+    for (const QString &style : {u"Fusion"_s, u"Windows"_s}) {
+        for (const qreal scale : {1.0, 2.0}) {
+            const QByteArray name = style.toLatin1() + " at " + QByteArray::number(scale);
+            QTest::newRow(name.constData()) << style << scale;
+        }
+    }
+}
+
+void tst_Console::graphicalFaces()
+{
+    QFETCH(QString, style);
+    QFETCH(qreal, scale);
+    // Setting a style deletes the one before: keep its name only.
+    const QString previous = QApplication::style()->name();
+    QStyle *chosen = QStyleFactory::create(style);
+    QVERIFY(chosen);
+    QApplication::setStyle(chosen);
+    const auto restore = qScopeGuard([previous] { QApplication::setStyle(previous); });
+
+    // 0x00BBGGRR, as the layout gives them.
+    const struct {
+        const char *name;
+        QColor face;
+    } buttons[] = {{"btnRun", QColor(0xC0, 0xFF, 0xC0)},
+                   {"btnStop", QColor(0xFF, 0x80, 0x80)},
+                   {"Command7", QColor(0xC0, 0xC0, 0xFF)},
+                   {"btnExit", QColor(0xFF, 0xA0, 0x80)}};
+    for (const auto &b : buttons) {
+        auto *button = control<QPushButton>(b.name);
+        const auto render = [&] {
+            QImage image(button->size() * scale, QImage::Format_RGB32);
+            image.setDevicePixelRatio(scale);
+            image.fill(Qt::magenta);
+            button->render(&image);
+            return image;
+        };
+        const auto pixel = [&](const QImage &image, int x, int y) {
+            return image.pixelColor(int(x * scale), int(y * scale)).rgb();
+        };
+        const QImage up = render();
+        // The band just inside the two-pixel border is all face, at every
+        // device pixel, from end to end.
+        for (int y = int(3 * scale); y < int(4 * scale); ++y) {
+            for (int x = int(3 * scale); x < int((button->width() - 3) * scale); ++x)
+                QVERIFY2(up.pixelColor(x, y) == b.face,
+                         qPrintable(u"%1 at %2,%3: %4"_s.arg(b.name).arg(x).arg(y).arg(up.pixelColor(x, y).name())));
+        }
+        // Raised: light top-left edge, dark bottom-right edge.
+        QCOMPARE(pixel(up, 0, 0), qRgb(255, 255, 255));
+        QCOMPARE(pixel(up, button->width() - 1, button->height() - 1), qRgb(0, 0, 0));
+
+        button->setDown(true);
+        const QImage down = render();
+        button->setDown(false);
+        // Pressed: dark all round, the face still in its colour.
+        QCOMPARE(pixel(down, 0, 0), qRgb(0, 0, 0));
+        QCOMPARE(pixel(down, button->width() - 1, button->height() - 1), qRgb(0, 0, 0));
+        QCOMPARE(pixel(down, 3, 3), b.face.rgb());
+    }
 }
 
 void tst_Console::frontToBack_data()
@@ -274,6 +370,44 @@ void tst_Console::spaceAtStartActivatesExit()
     QVERIFY(calls().isEmpty());
 }
 
+void tst_Console::enterPressesFocusedButton_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QStringList>("expectedCalls");
+    QTest::addColumn<bool>("ends");
+    QTest::addColumn<bool>("opensHelp");
+    const int ret = Qt::Key_Return;
+    const int enter = Qt::Key_Enter;
+    QTest::newRow("Return on EXIT") << u"btnExit"_s << ret << QStringList{} << true << false;
+    QTest::newRow("keypad Enter on EXIT") << u"btnExit"_s << enter << QStringList{} << true << false;
+    QTest::newRow("Return on Stop") << u"btnStop"_s << ret << QStringList{u"EX_Stop"_s} << false << false;
+    QTest::newRow("keypad Enter on HELP") << u"Command7"_s << enter << QStringList{} << false << true;
+}
+
+void tst_Console::enterPressesFocusedButton()
+{
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(QStringList, expectedCalls);
+    QFETCH(bool, ends);
+    QFETCH(bool, opensHelp);
+    QWidget *target = control(button.toLatin1().constData());
+    target->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), target);
+    const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+    QTest::keyClick(target, Qt::Key(key), modifiers);
+    QCOMPARE(calls(), expectedCalls);
+    QCOMPARE(m_endStatus.has_value(), ends);
+    QCOMPARE(m_window->helpWindow() != nullptr, opensHelp);
+    // A held key repeats its press: only the first one clicks.
+    if (!ends && !opensHelp) {
+        QKeyEvent repeat(QEvent::KeyPress, key, modifiers, QString(), true);
+        QApplication::sendEvent(target, &repeat);
+        QCOMPARE(calls(), expectedCalls);
+    }
+}
+
 void tst_Console::logOperations()
 {
     QTest::keyClicks(log(), u"typed"_s);
@@ -324,6 +458,56 @@ void tst_Console::busyPanelWhileStarting()
         clickStop();
     });
     QVERIFY(looked);
+}
+
+void tst_Console::inputQueuedWhileStarting_data()
+{
+    // Clicks made while the driver call blocks reach the event loop only
+    // after it returns; each lands where the panel stood then.
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QStringList>("expectedCalls");
+    QTest::addColumn<bool>("caretPlaced");
+    const QStringList runOnly{u"EX_Run"_s};
+    QTest::newRow("Stop") << u"btnStop"_s << runOnly << false;
+    QTest::newRow("Run") << u"btnRun"_s << runOnly << false;
+    QTest::newRow("EXIT") << u"btnExit"_s << runOnly << false;
+    QTest::newRow("HELP") << u"Command7"_s << runOnly << false;
+    QTest::newRow("port selector") << u"ComboCOM"_s << runOnly << false;
+    QTest::newRow("the log, not covered") << u"txtMsgs"_s << runOnly << true;
+}
+
+void tst_Console::inputQueuedWhileStarting()
+{
+    QFETCH(QString, target);
+    QFETCH(QStringList, expectedCalls);
+    QFETCH(bool, caretPlaced);
+    QWidget *widget = control(target.toLatin1().constData());
+    if (auto *log = qobject_cast<MessageLog *>(widget))
+        widget = log->viewport();
+    g_runHook = [widget] {
+        const QPointF at = QPointF(widget->rect().center());
+        const QPointF global = widget->mapToGlobal(at);
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QCoreApplication::postEvent(
+                widget,
+                new QMouseEvent(type, at, global, Qt::LeftButton,
+                                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier));
+        }
+    };
+    bool waited = false;
+    clickRunThen([&] {
+        waited = true;
+        QCOMPARE(calls(), expectedCalls);
+        QVERIFY(!m_endStatus);
+        QVERIFY(!m_window->helpWindow());
+        QVERIFY(!control<QComboBox>("ComboCOM")->view()->isVisible());
+        // Run left the caret at the end of its message; a click moves it.
+        QCOMPARE(log()->selStart() != log()->text().size(), caretPlaced);
+        m_fake.queue("EX_Stop", 1);
+        clickStop();
+    });
+    QVERIFY2(waited, "the Run handler ended before its wait");
+    QCOMPARE(calls(), expectedCalls + QStringList{u"EX_Stop"_s});
 }
 
 void tst_Console::runThenStop_data()
@@ -539,6 +723,34 @@ void tst_Console::portChoiceWhileWaitingAfterFailedStart()
     QCOMPARE(calls(), (QStringList{u"EX_Run"_s, u"EX_SetCOMport 1"_s, u"EX_Stop"_s}));
 }
 
+void tst_Console::wheelOnSelector_data()
+{
+    QTest::addColumn<bool>("focused");
+    QTest::addColumn<QStringList>("expectedCalls");
+    QTest::addColumn<QString>("shownText");
+    QTest::newRow("focused") << true << QStringList{u"EX_SetCOMport 1"_s} << u"2"_s;
+    QTest::newRow("pointer passing over it") << false << QStringList{} << u"1"_s;
+}
+
+void tst_Console::wheelOnSelector()
+{
+    QFETCH(bool, focused);
+    QFETCH(QStringList, expectedCalls);
+    QFETCH(QString, shownText);
+    auto *combo = control<QComboBox>("ComboCOM");
+    if (focused)
+        combo->setFocus(Qt::TabFocusReason);
+    const QPointF at(combo->rect().center());
+    QWheelEvent down(at, combo->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                     Qt::NoScrollPhase, false);
+    QApplication::sendEvent(combo, &down);
+    QCOMPARE(calls(), expectedCalls);
+    QCOMPARE(combo->currentText(), shownText);
+    // The wheel does not take the focus away from EXIT either.
+    if (!focused)
+        QCOMPARE(QApplication::focusWidget(), control("btnExit"));
+}
+
 void tst_Console::testCommand()
 {
     auto *test = control<QPushButton>("btnTest");
@@ -676,6 +888,33 @@ void tst_Console::bindingErrors()
         // The entry point it has still binds and works.
         QCOMPARE(driver.run(), (unsigned char)1);
     }
+}
+
+void tst_Console::terminationSignalEndsLikeExit_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP") << SIGHUP;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+void tst_Console::terminationSignalEndsLikeExit()
+{
+    QFETCH(int, signalNumber);
+    TerminationSignals termination;
+    QSignalSpy received(&termination, &TerminationSignals::received);
+    connect(&termination, &TerminationSignals::received, m_window.get(), &frmMain::endNormally);
+    QPointer<frmDebug> debug = m_window->debugWindow();
+
+    // Delivered inside the Run handler's wait: the wait ends without a Stop.
+    clickRunThen([&] { QVERIFY(::raise(signalNumber) == 0); });
+    QCOMPARE(received.count(), 1);
+    QCOMPARE(received.first().first().toInt(), signalNumber);
+    QVERIFY(!m_window->isVisible());
+    QVERIFY(!debug);
+    QCOMPARE(calls(), QStringList{u"EX_Run"_s});
+    // Not the EXIT path, which ends the program from inside the handler.
+    QVERIFY(!m_endStatus);
 }
 
 QTEST_MAIN(tst_Console)

@@ -1,8 +1,11 @@
 #!/bin/bash
 # The built console in a real X server against the fake driver, driven from
-# outside as an operator would: clicks, the window frame's close request and
-# keys, checked through the driver calls the fake records and the exit status.
-# Needs: TARVIK, XCLOSE, FAKE_DRIVER_DIR (folder of the fake Tarvik_SP.so).
+# outside as an operator would: clicks, the window frame's close request,
+# keys and termination signals, checked through the driver calls the fake
+# records, the windows shown and the exit status; signals also with the real
+# library against the simulator, through its scan log.
+# Needs: TARVIK, XCLOSE, FAKE_DRIVER_DIR (folder of the fake Tarvik_SP.so),
+# SIMULATOR; the real Tarvik_SP.so lies beside TARVIK.
 source "$(dirname "$0")/e2e_lib.sh"
 start_x
 
@@ -12,8 +15,12 @@ fake_console() { # fake_console RESULTS
     start_console LD_LIBRARY_PATH="$FAKE_DRIVER_DIR" TARVIK_FAKE_LOG="$CALLS" TARVIK_FAKE_RESULTS="$1"
 }
 
-calls_are() { # calls_are LINE... : the fake recorded exactly these calls
-    diff <(printf '%s\n' "$@") "$CALLS" >&2
+calls_are() { # calls_are [LINE...] : the fake recorded exactly these calls
+    if [ $# -eq 0 ]; then
+        diff /dev/null "$CALLS" >&2
+    else
+        diff <(printf '%s\n' "$@") "$CALLS" >&2
+    fi
 }
 
 echo "# Run, Stop, EXIT"
@@ -83,21 +90,73 @@ click_exit
 wait_exit "$CONSOLE_PID"
 check "typing 4 and Return sends nothing" calls_are "EX_SetCOMport 2"
 
-echo "# Space right after start-up is EXIT"
-fake_console ""
-xdotool key --window "$WID" space
-wait_exit "$CONSOLE_PID"
-status=$?
-check "Space at start-up ends the program with status 0 (status $status)" test "$status" -eq 0
+echo "# Space, Return or keypad Enter right after start-up is EXIT"
+for key in space Return KP_Enter; do
+    fake_console ""
+    xdotool key --window "$WID" "$key"
+    wait_exit "$CONSOLE_PID"
+    status=$?
+    check "$key at start-up ends the program with status 0 (status $status)" test "$status" -eq 0
+    check "$key at start-up calls nothing in the driver" calls_are
+done
+
+echo "# clicks while the busy panel is in view"
+# A start that takes 1.5 s; each click is made while EX_Run still blocks the
+# console. The panel covers Run, Stop, HELP, EXIT and the port selector, not
+# the log.
+ROOT=$(xdotool search --maxdepth 0 '' 2>/dev/null)
+other_windows() { # the console's visible windows besides the main one
+    xdotool search --onlyvisible --pid "$CONSOLE_PID" '' 2>/dev/null | grep -vx -e "$WID" -e "$ROOT"
+}
+covered_cases=(
+    "Stop|click_stop"
+    "EXIT|click_exit"
+    "Run|click_run"
+    "a double click on Run|xdotool mousemove --window \$WID 85 153 click --repeat 2 --delay 80 1"
+    "HELP|click_help"
+    "the port selector's arrow|click_at 990 4837"
+    "the log, then Space|click_at 2500 900"
+)
+for case in "${covered_cases[@]}"; do
+    what=${case%%|*}
+    MARKS=$E2E_TMP/marks.$RANDOM
+    CALLS=$E2E_TMP/calls.$RANDOM
+    : >"$CALLS"
+    start_console LD_LIBRARY_PATH="$FAKE_DRIVER_DIR" TARVIK_FAKE_LOG="$CALLS" TARVIK_FAKE_MARKS="$MARKS" \
+        TARVIK_FAKE_RUN_MS=1500
+    click_run
+    wait_for_line "$MARKS" "run begins"
+    eval "${case#*|}"
+    check "$what: clicked while EX_Run blocks" test "$(grep -c 'run returns' "$MARKS")" -eq 0
+    wait_for_line "$MARKS" "run returns"
+    if [[ $what == "the log"* ]]; then
+        # The click placed the caret in the log, so Space types there
+        # instead of pressing EXIT, which had the focus.
+        xdotool key --window "$WID" space
+    fi
+    sleep 0.5 # the queued input is dispatched
+    check "$what: the console still runs" kill -0 "$CONSOLE_PID"
+    check "$what: no other window opened" test -z "$(other_windows)"
+    click_stop
+    check "$what: Stop, once the panel is gone, calls EX_Stop" wait_for_line "$CALLS" EX_Stop
+    click_exit
+    wait_exit "$CONSOLE_PID"
+    status=$?
+    check "$what: EXIT then ends the program with status 0 (status $status)" test "$status" -eq 0
+    check "$what: the driver saw one Run and one Stop" calls_are EX_Run EX_Stop
+done
 
 echo "# a driver library that cannot be loaded"
 # The console alone in a folder, started from a folder that does hold a
-# library of that name: the working folder is never searched.
-mkdir "$E2E_TMP/alone"
+# library of that name, with an empty and a relative entry in
+# LD_LIBRARY_PATH: the working folder is never searched.
+mkdir "$E2E_TMP/alone" "$E2E_TMP/nolib"
 cp "$TARVIK" "$E2E_TMP/alone/tarvik"
 cd "$FAKE_DRIVER_DIR"
 TARVIK_COPY=$E2E_TMP/alone/tarvik
-env -u LD_LIBRARY_PATH "$TARVIK_COPY" >"$E2E_TMP/stdout" 2>"$E2E_TMP/stderr" &
+CALLS=$E2E_TMP/calls.planted
+: >"$CALLS"
+env LD_LIBRARY_PATH=":.:$E2E_TMP/nolib:" TARVIK_FAKE_LOG="$CALLS" "$TARVIK_COPY" >"$E2E_TMP/stdout" 2>"$E2E_TMP/stderr" &
 CONSOLE_PID=$!
 E2E_PIDS+=($CONSOLE_PID)
 WID=$(timeout 30 xdotool search --sync --onlyvisible --pid "$CONSOLE_PID" --name '^ Tarvik$' | head -1)
@@ -105,13 +164,38 @@ sleep 0.3
 click_run
 box=$(timeout 30 xdotool search --sync --onlyvisible --pid "$CONSOLE_PID" --name '^Tarvik$' | head -1)
 check "a critical message box reports it" test -n "$box"
-check "standard error names the library and the loader's reason" \
-    grep -q 'Cannot load the driver library "Tarvik_SP.so": Tarvik_SP.so: cannot open shared object file' \
+check "standard error names the library and the folders searched, in order" \
+    grep -qF "Cannot load the driver library \"Tarvik_SP.so\": not found in the folders searched: $E2E_TMP/nolib, $E2E_TMP/alone, $E2E_TMP/lib/tarvik, $E2E_TMP/lib" \
     "$E2E_TMP/stderr"
 [ -n "$box" ] && xdotool key --window "$box" Return
 wait_exit "$CONSOLE_PID"
 status=$?
 check "the program then ends with a non-zero status (got $status)" test "$status" -ne 0 -a "$status" -ne 124
+check "the library in the working folder was not loaded" calls_are
 cd - >/dev/null
+
+echo "# termination signals during a run, with the real library"
+LOGDIR=$E2E_TMP/scans
+mkdir -p "$LOGDIR"
+"$SIMULATOR" --rate 50 >"$E2E_TMP/sim.out" 2>"$E2E_TMP/sim.err" &
+E2E_PIDS+=($!)
+wait_until 5 test -s "$E2E_TMP/sim.out"
+device=$(head -1 "$E2E_TMP/sim.out")
+has_records() { [ "$(grep -vc '^#' "$1" 2>/dev/null)" -ge "$2" ]; }
+run=0
+for signal in TERM HUP INT; do
+    run=$((run + 1))
+    log=$LOGDIR/ScanLog_$run.txt
+    # The real library beside the console, found by the console's search.
+    start_console TARVIK_SP_COM1="$device" TARVIK_SP_LOGDIR="$LOGDIR"
+    click_run
+    check "SIG$signal: the run logs records" wait_until 10 has_records "$log" 5
+    kill -s "$signal" "$CONSOLE_PID"
+    wait_exit "$CONSOLE_PID"
+    status=$?
+    check "SIG$signal during a run ends the program with status 0 (status $status)" test "$status" -eq 0
+    check "SIG$signal: the library closed the scan log, without a Stop" \
+        grep -qxF "# end: ended without Stop" "$log"
+done
 
 e2e_finish

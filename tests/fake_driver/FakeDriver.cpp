@@ -5,6 +5,7 @@
 #include "FakeDriver.h"
 #include "Tarvik_SP.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -72,6 +74,16 @@ unsigned char record(const std::string &call, const std::string &entryPoint)
     return result;
 }
 
+void mark(const char *what)
+{
+    if (const char *path = std::getenv("TARVIK_FAKE_MARKS")) {
+        if (FILE *marks = std::fopen(path, "a")) {
+            std::fprintf(marks, "%s\n", what);
+            std::fclose(marks);
+        }
+    }
+}
+
 } // namespace
 
 FAKE_EXPORT void FakeDriver_Reset(void)
@@ -100,9 +112,14 @@ FAKE_EXPORT void FakeDriver_SetRunHook(FakeDriver_Hook hook)
 
 unsigned char EX_Run(void)
 {
+    mark("run begins");
     if (state().runHook)
         state().runHook();
-    return record("EX_Run", "EX_Run");
+    const unsigned char result = record("EX_Run", "EX_Run");
+    if (const char *ms = std::getenv("TARVIK_FAKE_RUN_MS"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+    mark("run returns");
+    return result;
 }
 
 #ifndef FAKE_DRIVER_RUN_ONLY

@@ -5,6 +5,10 @@
  * the real console drive the fake through the environment instead:
  *   TARVIK_FAKE_LOG      file to which each call is appended as one line
  *   TARVIK_FAKE_RESULTS  scripted results, e.g. "EX_Run=1,0;EX_Stop=0,1"
+ *   TARVIK_FAKE_RUN_MS   how long each EX_Run takes, in milliseconds (a slow
+ *                        start, during which the console cannot dispatch)
+ *   TARVIK_FAKE_MARKS    file to which EX_Run appends "run begins" when it is
+ *                        called and "run returns" just before it returns
  * An entry point with no scripted result left returns 1.
  */
 #ifndef TARVIK_FAKEDRIVER_H

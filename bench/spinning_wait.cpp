@@ -1,0 +1,10 @@
+// The spinning reference's wait step: polls instead of blocking, for the
+// figure of what blocking saves.
+#include "RunWait.h"
+
+#include <QCoreApplication>
+
+void runWaitStep()
+{
+    QCoreApplication::processEvents();
+}

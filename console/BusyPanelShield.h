@@ -1,0 +1,33 @@
+// While the busy panel is in view it takes every click it covers: mouse
+// input aimed at a control under the panel's area is dropped, judged by
+// where the panel stood when the shield was raised, so that input queued
+// while the driver blocked the event loop cannot reach the controls below
+// once the panel is hidden.
+#ifndef TARVIK_BUSYPANELSHIELD_H
+#define TARVIK_BUSYPANELSHIELD_H
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+
+class QWidget;
+
+class BusyPanelShield : public QObject {
+    Q_OBJECT
+public:
+    // Raised at once over the panel's present geometry in its window;
+    // lowered when destroyed.
+    explicit BusyPanelShield(QWidget *panel);
+    ~BusyPanelShield() override;
+    BusyPanelShield(const BusyPanelShield &) = delete;
+    BusyPanelShield &operator=(const BusyPanelShield &) = delete;
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QPointer<QWidget> m_panel;
+    QPointer<QWidget> m_window;
+    QRect m_area; // in the window's coordinates
+};
+
+#endif

@@ -1,0 +1,10 @@
+// The wait step of a waiting run: block until the next event. Blocking keeps
+// a waiting run from taking a core away from the acquisition.
+#include "RunWait.h"
+
+#include <QCoreApplication>
+
+void runWaitStep()
+{
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}

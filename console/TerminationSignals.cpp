@@ -1,0 +1,81 @@
+// The self-pipe: the handler only writes the signal's number into a pipe,
+// which the event loop watches.
+#include "TerminationSignals.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int g_pipe[2] = {-1, -1};
+
+constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+extern "C" void onTerminationSignal(int signalNumber)
+{
+    // Only async-signal-safe calls here; a full pipe loses nothing that
+    // matters, since one byte already ends the program.
+    const int savedErrno = errno;
+    const auto byte = static_cast<unsigned char>(signalNumber);
+    [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+void setAction(void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signalNumber : kSignals)
+        ::sigaction(signalNumber, &action, nullptr);
+}
+
+} // namespace
+
+TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
+{
+    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("tarvik: cannot watch termination signals");
+        return;
+    }
+    m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::readPipe);
+    setAction(&onTerminationSignal);
+}
+
+TerminationSignals::~TerminationSignals()
+{
+    if (g_pipe[0] < 0)
+        return;
+    setAction(SIG_DFL);
+    ::close(g_pipe[0]);
+    ::close(g_pipe[1]);
+    g_pipe[0] = g_pipe[1] = -1;
+}
+
+void TerminationSignals::readPipe()
+{
+    unsigned char bytes[16];
+    for (;;) {
+        const ssize_t count = ::read(g_pipe[0], bytes, sizeof bytes);
+        if (count > 0) {
+            for (ssize_t i = 0; i < count; ++i)
+                emit received(bytes[i]);
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        // Drained (EAGAIN); end of file or an error means no more signals
+        // can arrive this way.
+        if (count == 0 || errno != EAGAIN)
+            m_notifier->setEnabled(false);
+        return;
+    }
+}

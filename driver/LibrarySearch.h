@@ -1,0 +1,32 @@
+// Where the console looks for the driver library: only in folders named by
+// absolute paths, so that a library planted in the working folder (or any
+// folder a relative path would name) is never the one loaded.
+#ifndef TARVIK_LIBRARYSEARCH_H
+#define TARVIK_LIBRARYSEARCH_H
+
+#include <string>
+#include <vector>
+
+struct LibrarySearchResult {
+    // The folders looked in, in the order they were searched, each once.
+    std::vector<std::string> searched;
+    // The absolute path of the first file found; empty when none was.
+    std::string found;
+};
+
+// The folders searched, in order: the absolute entries of libraryPath (the
+// value of LD_LIBRARY_PATH; empty and relative entries are left out), then
+// executableFolder, then the installed library folders ../lib/tarvik and
+// ../lib beside it. An empty executableFolder adds none of the last three.
+std::vector<std::string> librarySearchFolders(const std::string &libraryPath, const std::string &executableFolder);
+
+// Looks for each of fileNames in each folder in turn (all names in a folder
+// before the next folder) and stops at the first regular file.
+LibrarySearchResult searchLibrary(const std::vector<std::string> &fileNames, const std::string &libraryPath,
+                                  const std::string &executableFolder);
+
+// The folder of the running executable, resolved through /proc/self/exe;
+// empty if it cannot be read.
+std::string executableFolder();
+
+#endif
