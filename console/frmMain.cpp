@@ -337,6 +337,7 @@ void frmMain::showCentred()
     resize(kClientSize);
     btnExit->setFocus(Qt::OtherFocusReason);
     m_centring = true;
+    centreFrame();
     show();
     centreFrame();
     raise();
@@ -404,6 +405,12 @@ void frmMain::btnRun_Click()
     ReplaceLog(kStarting);
     // Let the panel and the message be drawn before the driver call blocks.
     QCoreApplication::processEvents();
+    if (m_ending) {
+        // A termination signal came in meanwhile: no run is started for a
+        // program that is ending.
+        frmBusy->setVisible(false);
+        return;
+    }
 
     if (Module1::EX_Run() != 0) {
         ReplaceLog(kStarted);

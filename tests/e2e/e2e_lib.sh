@@ -51,7 +51,12 @@ start_console() {
     CONSOLE_PID=$!
     E2E_PIDS+=($CONSOLE_PID)
     WID=$(timeout 30 xdotool search --sync --onlyvisible --pid "$CONSOLE_PID" --name '^ Tarvik$' | head -1)
-    [ -n "$WID" ] || { echo "the console window did not appear" >&2; exit 1; }
+    if [ -z "$WID" ]; then
+        kill -0 "$CONSOLE_PID" 2>/dev/null && echo "the console window did not appear" >&2 ||
+            echo "the console ended before its window appeared" >&2
+        tail -n 20 "$E2E_TMP/stderr" | sed 's/^/  | /' >&2
+        exit 1
+    fi
     # Let the first paint and focus settle before the first click.
     sleep 0.3
 }
