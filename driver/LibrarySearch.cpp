@@ -77,7 +77,10 @@ LibrarySearchResult searchLibrary(const std::vector<std::string> &fileNames, con
     for (const std::string &folder : librarySearchFolders(libraryPath, executableFolder)) {
         result.searched.push_back(folder);
         for (const std::string &name : fileNames) {
-            const std::string candidate = (folder == "/" ? folder : folder + "/") + name;
+            std::string candidate = folder;
+            if (folder != "/")
+                candidate += '/';
+            candidate += name;
             if (isRegularFile(candidate)) {
                 result.found = candidate;
                 return result;

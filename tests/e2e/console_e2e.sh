@@ -4,15 +4,15 @@
 # keys and termination signals, checked through the driver calls the fake
 # records, the windows shown and the exit status; signals also with the real
 # library against the simulator, through its scan log.
-# Needs: TARVIK, XCLOSE, FAKE_DRIVER_DIR (folder of the fake Tarvik_SP.so),
-# SIMULATOR; the real Tarvik_SP.so lies beside TARVIK.
+# Needs: TARVIK, XCLOSE, XPIXELS, FAKE_DRIVER_DIR (folder of the fake
+# Tarvik_SP.so), SIMULATOR; the real Tarvik_SP.so lies beside TARVIK.
 source "$(dirname "$0")/e2e_lib.sh"
 start_x
 
-fake_console() { # fake_console RESULTS
+fake_console() { # fake_console RESULTS [ENV=VALUE...]
     CALLS=$E2E_TMP/calls.$RANDOM
     : >"$CALLS"
-    start_console LD_LIBRARY_PATH="$FAKE_DRIVER_DIR" TARVIK_FAKE_LOG="$CALLS" TARVIK_FAKE_RESULTS="$1"
+    start_console LD_LIBRARY_PATH="$FAKE_DRIVER_DIR" TARVIK_FAKE_LOG="$CALLS" TARVIK_FAKE_RESULTS="$1" "${@:2}"
 }
 
 calls_are() { # calls_are [LINE...] : the fake recorded exactly these calls
@@ -89,6 +89,27 @@ sleep 0.5
 click_exit
 wait_exit "$CONSOLE_PID"
 check "typing 4 and Return sends nothing" calls_are "EX_SetCOMport 2"
+
+echo "# the graphical buttons' faces, under two Qt styles"
+# Two pixels of each face, top left and bottom right, between its border
+# and where the focus rectangle goes, in window pixels, with the colour
+# each must have.
+faces=(
+    "Run|50,140|120,166|C0FFC0"
+    "Stop|196,140|268,166|FF8080"
+    "HELP|166,374|240,390|C0C0FF"
+    "EXIT|248,374|322,390|FFA080"
+)
+for style in Fusion Windows; do
+    fake_console "" QT_STYLE_OVERRIDE="$style"
+    for face in "${faces[@]}"; do
+        IFS='|' read -r what left right colour <<<"$face"
+        got=$("$XPIXELS" "$WID" "$left" "$right" | sort -u | tr '\n' ' ')
+        check "$style: the $what face is painted $colour (got $got)" test "$got" = "$colour "
+    done
+    click_exit
+    wait_exit "$CONSOLE_PID"
+done
 
 echo "# Space, Return or keypad Enter right after start-up is EXIT"
 for key in space Return KP_Enter; do
