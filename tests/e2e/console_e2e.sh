@@ -195,6 +195,16 @@ check "the program then ends with a non-zero status (got $status)" test "$status
 check "the library in the working folder was not loaded" calls_are
 cd - >/dev/null
 
+echo "# Ctrl+C in the terminal during a run"
+fake_console ""
+click_run
+wait_for_line "$CALLS" EX_Run
+kill -s INT "$CONSOLE_PID"
+wait_exit "$CONSOLE_PID"
+status=$?
+check "SIGINT during a run ends the program with status 0 (status $status)" test "$status" -eq 0
+check "SIGINT does not stop the run" calls_are EX_Run
+
 echo "# termination signals during a run, with the real library"
 LOGDIR=$E2E_TMP/scans
 mkdir -p "$LOGDIR"
@@ -204,7 +214,7 @@ wait_until 5 test -s "$E2E_TMP/sim.out"
 device=$(head -1 "$E2E_TMP/sim.out")
 has_records() { [ "$(grep -vc '^#' "$1" 2>/dev/null)" -ge "$2" ]; }
 run=0
-for signal in TERM HUP INT; do
+for signal in TERM HUP; do
     run=$((run + 1))
     log=$LOGDIR/ScanLog_$run.txt
     # The real library beside the console, found by the console's search.
