@@ -20,7 +20,7 @@ int main(int argc, char **argv)
     }
     const Window window = std::strtoul(argv[1], nullptr, 0);
     XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display, window, &attributes)) {
+    if (XGetWindowAttributes(display, window, &attributes) == 0) {
         std::fprintf(stderr, "xpixels: no window %s\n", argv[1]);
         return 1;
     }
@@ -43,7 +43,7 @@ int main(int argc, char **argv)
         const unsigned long pixel = XGetPixel(image, x, y);
         const auto channel = [&](unsigned long mask) {
             unsigned long value = pixel & mask;
-            while (mask && !(mask & 1)) {
+            while (mask != 0 && (mask & 1) == 0) {
                 mask >>= 1;
                 value >>= 1;
             }
