@@ -46,6 +46,8 @@ constexpr auto kMaxLag = std::chrono::milliseconds(200);
 // While no program has the device open, the master end reports a hang-up
 // at once on every poll; look again this often instead.
 constexpr int kDetachedPollMs = 20;
+// Simulated before the device is announced.
+constexpr avr_cycle_count_t kPowerUpMs = 50;
 
 int signalPipe[2] = {-1, -1};
 
@@ -389,6 +391,17 @@ int main(int argc, char **argv)
     if (master < 0) {
         std::perror("tarvik-avr-board: cannot open a pseudo-terminal");
         return 1;
+    }
+    // Powered up before anyone can open the port: a host never races the
+    // firmware's start (whose bytes before the UART is set up are lost,
+    // as on the wire) unless the port's opening resets the board.
+    const avr_cycle_count_t settled = board.avr->cycle + kPowerUpMs * kCyclesPerMs;
+    while (board.avr->cycle < settled) {
+        const int state = avr_run(board.avr);
+        if (state == cpu_Done || state == cpu_Crashed) {
+            std::fprintf(stderr, "tarvik-avr-board: the firmware stopped while starting\n");
+            return 1;
+        }
     }
     std::printf("%s\n", slaveName.c_str());
     std::fflush(stdout);
