@@ -14,18 +14,30 @@ PACKAGES=(
     desktop-file-utils dpkg-dev file man-db libxml2-utils
 )
 
-missing=()
-for package in "${PACKAGES[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$package")
-    fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
+# The ATmega328P firmware's compiler and the simulator its tests run in;
+# their recommendations (a debugger, documentation) are not needed.
+AVR_PACKAGES=(gcc-avr avr-libc simavr libsimavr-dev)
+
+missing_of() {
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+            echo "$package"
+        fi
+    done
+}
+mapfile -t missing < <(missing_of "${PACKAGES[@]}")
+mapfile -t missing_avr < <(missing_of "${AVR_PACKAGES[@]}")
+if [ ${#missing[@]} -gt 0 ] || [ ${#missing_avr[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]} ${missing_avr[*]}"
     sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+    if [ ${#missing[@]} -gt 0 ]; then
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+    fi
+    if [ ${#missing_avr[@]} -gt 0 ]; then
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing_avr[@]}"
+    fi
 fi
 
 BUILD_DIR=${BUILD_DIR:-build}
