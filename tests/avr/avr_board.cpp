@@ -9,7 +9,9 @@
 // --reset-on-open does what the common boards' USB serial bridge does: the
 // host opening the port resets the MCU, and a bootloader holds the line
 // for --boot-ms (default 1000) before the firmware starts; what the host
-// sends meanwhile is lost.
+// sends meanwhile is lost. The opening is seen as the master end's hang-up
+// clearing; a port closed and opened again within about a millisecond
+// (faster than one program can end and another start) can go unnoticed.
 #include "waveform.h"
 
 #include <avr_adc.h>
