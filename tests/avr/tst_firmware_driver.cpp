@@ -1,0 +1,175 @@
+// The real Tarvik_SP.so driving the firmware on the simulated board, as the
+// console would: each run's scan log is checked against the waveforms the
+// board's inputs were fed.
+#include "board_host.h"
+#include "driver_harness.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+using namespace avrtest;
+using drivertest::Probe;
+using drivertest::ScanLogFile;
+
+namespace {
+
+enum class Ending {
+    Stop,       // EX_Stop
+    Exit,       // the program ends without Stop
+    Killed,     // the program is killed
+    StartFails, // the start itself is refused
+};
+
+// The records of a scan log, split where the log notes a new averaging.
+struct Stretch {
+    int average = 0;
+    QList<Record> records;
+};
+
+QString readStretches(const ScanLogFile &log, int startAverage, QList<Stretch> &stretches)
+{
+    stretches = {Stretch{startAverage, {}}};
+    const QList<QByteArray> lines = log.raw.split('\n');
+    bool inRecords = false;
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("# ended:"))
+            break;
+        if (line.startsWith("# averaging: ") && inRecords) {
+            stretches.append(Stretch{line.mid(13, line.indexOf(' ', 13) - 13).toInt(), {}});
+            continue;
+        }
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        inRecords = true;
+        Record record;
+        // After the host's time of reception, the instrument's record.
+        if (!parseRecordFields(line.mid(line.indexOf(',') + 1), record))
+            return QStringLiteral("not a record of the board: ") + QString::fromLatin1(line);
+        stretches.last().records.append(record);
+    }
+    return {};
+}
+
+// The run's log, read once it has its footer: the records checked against
+// the waveforms, stretch by stretch.
+void checkLog(const QString &path, int average, const QString &end, int stretchesWanted)
+{
+    ScanLogFile log;
+    QVERIFY(log.read(path));
+    QCOMPARE(log.headerValue(QStringLiteral("instrument")), QString::fromLatin1(kIdentity));
+    QString why;
+    QVERIFY2(log.isWhole(end, &why), qPrintable(why));
+    QList<Stretch> stretches;
+    why = readStretches(log, average, stretches);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    QCOMPARE(stretches.size(), stretchesWanted);
+    QCOMPARE(stretches.first().records.first().seq, quint64{1});
+    for (const Stretch &stretch : stretches) {
+        QVERIFY(!stretch.records.isEmpty());
+        why = checkStretch(stretch.records, stretch.average);
+        QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("averaging %1: ").arg(stretch.average) + why));
+    }
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Ending)
+
+class FirmwareDriver : public QObject {
+    Q_OBJECT
+
+private slots:
+    void runs_data();
+    void runs();
+};
+
+void FirmwareDriver::runs_data()
+{
+    QTest::addColumn<bool>("resetOnOpen");
+    QTest::addColumn<int>("average");   // set before the start; 0: none
+    QTest::addColumn<int>("change");    // set during the run; 0: none
+    QTest::addColumn<bool>("accepted"); // the change
+    QTest::addColumn<Ending>("ending");
+
+    QTest::newRow("default averaging") << false << 0 << 0 << false << Ending::Stop;
+    QTest::newRow("average 3") << false << 3 << 0 << false << Ending::Stop;
+    QTest::newRow("average 10") << false << 10 << 0 << false << Ending::Stop;
+    QTest::newRow("average 11 refused at the start") << false << 11 << 0 << false << Ending::StartFails;
+    QTest::newRow("change during a run") << false << 2 << 5 << true << Ending::Stop;
+    QTest::newRow("refused change during a run") << false << 2 << 11 << false << Ending::Stop;
+    QTest::newRow("host killed mid-run, then a new run") << false << 4 << 0 << false << Ending::Killed;
+    QTest::newRow("program ends without Stop, then a new run") << false << 4 << 0 << false << Ending::Exit;
+}
+
+void FirmwareDriver::runs()
+{
+    QFETCH(bool, resetOnOpen);
+    QFETCH(int, average);
+    QFETCH(int, change);
+    QFETCH(bool, accepted);
+    QFETCH(Ending, ending);
+
+    Board board(resetOnOpen ? QStringList{QStringLiteral("--reset-on-open")} : QStringList{});
+    QVERIFY2(board.started(), qPrintable(board.errors()));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const auto environment = drivertest::probeEnvironment(board.device(), folder.path());
+    auto probe = std::make_unique<Probe>(environment);
+    QVERIFY(probe->started());
+
+    if (average != 0)
+        QCOMPARE(probe->call(QStringLiteral("avg %1").arg(average)).result, 1);
+    if (ending == Ending::StartFails) {
+        QCOMPARE(probe->call(QStringLiteral("run")).result, 0);
+        QVERIFY2(probe->errors().contains(QLatin1String("range")), qPrintable(probe->errors()));
+        QVERIFY(drivertest::scanLogs(folder.path()).isEmpty());
+        return;
+    }
+    QCOMPARE(probe->call(QStringLiteral("run")).result, 1);
+    const QString log = folder.filePath(QStringLiteral("ScanLog_1.txt"));
+    QVERIFY(drivertest::waitForRecords(log, 50));
+    if (change != 0) {
+        QCOMPARE(probe->call(QStringLiteral("avg %1").arg(change)).result, accepted ? 1 : 0);
+        QVERIFY(drivertest::waitForRecords(log, 120));
+    }
+    const int startAverage = average != 0 ? average : 1;
+    const int stretches = change != 0 && accepted ? 2 : 1;
+    switch (ending) {
+    case Ending::Stop:
+        QCOMPARE(probe->call(QStringLiteral("stop")).result, 1);
+        QVERIFY(drivertest::waitForFooter(log));
+        checkLog(log, startAverage, QStringLiteral("stopped"), stretches);
+        return;
+    case Ending::Exit:
+        probe->send(QStringLiteral("exit"));
+        QCOMPARE(probe->waitForExit(), 0);
+        QVERIFY(drivertest::waitForFooter(log));
+        checkLog(log, startAverage, QStringLiteral("ended without Stop"), stretches);
+        break;
+    case Ending::Killed:
+        probe->kill();
+        // A killed program's log has no footer; its records are still good.
+        checkLog(log, startAverage, QString(), stretches);
+        break;
+    case Ending::StartFails:
+        break;
+    }
+
+    // The next program finds the board as the last one left it (or reset
+    // by the opening) and starts afresh.
+    probe = std::make_unique<Probe>(environment);
+    QVERIFY(probe->started());
+    QCOMPARE(probe->call(QStringLiteral("avg 2")).result, 1);
+    QCOMPARE(probe->call(QStringLiteral("run")).result, 1);
+    const QString next = folder.filePath(QStringLiteral("ScanLog_2.txt"));
+    QVERIFY(drivertest::waitForRecords(next, 50));
+    QCOMPARE(probe->call(QStringLiteral("stop")).result, 1);
+    QVERIFY(drivertest::waitForFooter(next));
+    checkLog(next, 2, QStringLiteral("stopped"), 1);
+}
+
+QTEST_GUILESS_MAIN(FirmwareDriver)
+#include "tst_firmware_driver.moc"
