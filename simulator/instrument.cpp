@@ -46,6 +46,22 @@ void Instrument::answer(const std::string &reply, std::string &out) const
     note("reply %.*s", static_cast<int>(reply.size() - proto::kEndOfLine.size()), reply.c_str());
 }
 
+void Instrument::restart()
+{
+    running_ = false;
+    average_ = 1;
+    stopsIgnored_ = 0;
+    nextSeq_ = 1;
+    recordsThisRun_ = 0;
+    garbageThisRun_ = 0;
+}
+
+void Instrument::announce(std::string &out)
+{
+    if (!options_.silent)
+        answer(proto::formatIdentity(identity_), out);
+}
+
 void Instrument::receive(const proto::Line &line, std::string &out)
 {
     if (line.kind != proto::Line::Kind::Text) {

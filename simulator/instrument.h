@@ -23,6 +23,10 @@ struct Options {
     long long stallAfter = -1;  // records per run, then quiet
     long long gapEvery = 0;     // skip a sequence number after this many
     bool garbage = false;
+    // Opening the line restarts the instrument, which is silent for bootMs
+    // and then sends its identity unasked, as a board reset by its port.
+    bool resetOnOpen = false;
+    int bootMs = 1000;
     std::string link;
     std::string log;
 };
@@ -35,6 +39,12 @@ public:
     void receive(const protocol::Line &line, std::string &out);
     // Appends the next record, and with --garbage now and then a bad line.
     void emitRecord(std::uint64_t instrumentMs, std::string &out);
+
+    // Back to the state of power-up: stopped, averaging 1.
+    void restart();
+    // Appends the identity line an instrument sends unasked when it starts
+    // (none with --silent).
+    void announce(std::string &out);
 
     // Whether records are due: running, and neither stalled nor unplugging.
     bool streaming() const;

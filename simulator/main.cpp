@@ -68,6 +68,9 @@ const char kUsage[] = "Usage: tarvik-sim [OPTION]...\n"
                       "                     be absent or a stale link an earlier run left\n"
                       "  --log FILE         write each command received and each answer to FILE\n"
                       "  --max-avg N        highest averaging accepted (default 1000)\n"
+                      "  --reset-on-open    opening the line restarts the instrument: it is silent\n"
+                      "                     for --boot-ms, then sends its identity unasked\n"
+                      "  --boot-ms MS       the silence after a restart, 0 to 10000 (default 1000)\n"
                       "Faults:\n"
                       "  --silent           never answer anything\n"
                       "  --refuse-stop N    ignore the first N STOP commands\n"
@@ -142,6 +145,12 @@ int parseOptions(int argc, char **argv, Options &options)
             if (!number(1, proto::kMaxAverage, n))
                 return 2;
             options.maxAverage = static_cast<int>(n);
+        } else if (option == "--reset-on-open") {
+            options.resetOnOpen = true;
+        } else if (option == "--boot-ms") {
+            if (!number(0, 10000, n))
+                return 2;
+            options.bootMs = static_cast<int>(n);
         } else if (option == "--silent") {
             options.silent = true;
         } else if (option == "--refuse-stop") {
@@ -247,7 +256,10 @@ bool makeLink(const std::string &path, const std::string &device)
 class Simulator {
 public:
     Simulator(const Options &options, std::FILE *log, int master)
-        : options_(options), instrument_(options, log), master_(master), start_(Clock::now())
+        : options_(options), instrument_(options, log), master_(master), start_(Clock::now()),
+          // Then main has made the far end report a hang-up until a host opens
+          // it, so that the first opening is seen like every later one.
+          attached_(!options.resetOnOpen)
     {}
 
     int serve();
@@ -276,7 +288,10 @@ private:
     std::uint64_t dropped_ = 0; // lines dropped since the output was last drained
     // A device never opened yet does not report a hang-up; one that was
     // opened and closed again does, until it is opened again.
-    bool attached_ = true;
+    bool attached_;
+    // Restarted by the host's opening: deaf and silent until bootEnd_.
+    bool booting_ = false;
+    Clock::time_point bootEnd_;
     Clock::time_point nextRecord_;
     bool wasStreaming_ = false;
     bool unplugging_ = false;
@@ -288,6 +303,11 @@ bool Simulator::readCommands()
     char buffer[4096];
     for (int reads = 0; reads < kReadsPerTurn; ++reads) {
         const ssize_t got = read(master_, buffer, sizeof buffer);
+        if (got > 0 && booting_) {
+            // Lost, as on a board in its bootloader.
+            instrument_.note("lost %zd bytes while restarting", got);
+            continue;
+        }
         if (got > 0) {
             assembler_.feed(buffer, static_cast<std::size_t>(got));
             proto::Line line;
@@ -380,6 +400,10 @@ int Simulator::pollTimeout() const
         return 10;
     if (!attached_)
         return kDetachedPollMs;
+    if (booting_) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(bootEnd_ - Clock::now()).count();
+        return left < 0 ? 0 : static_cast<int>(left);
+    }
     if (!instrument_.streaming())
         return -1;
     if (options_.maxRate)
@@ -407,6 +431,13 @@ int Simulator::serve()
             if (poll(&probe, 1, 0) >= 0 && (probe.revents & POLLHUP) == 0) {
                 attached_ = true;
                 instrument_.note("host attached");
+                if (options_.resetOnOpen) {
+                    instrument_.restart();
+                    output_.clear();
+                    booting_ = true;
+                    bootEnd_ = Clock::now() + std::chrono::milliseconds(options_.bootMs);
+                    instrument_.note("restarted, silent for %d ms", options_.bootMs);
+                }
             }
         } else if (fds[1].revents != 0) {
             bool alive = true;
@@ -424,6 +455,15 @@ int Simulator::serve()
             }
         }
 
+        if (booting_ && Clock::now() >= bootEnd_) {
+            booting_ = false;
+            // The instrument's clock starts with it.
+            start_ = Clock::now();
+            std::string identity;
+            instrument_.announce(identity);
+            if (attached_)
+                queue(identity, kOutputLimit + kAnswerRoom);
+        }
         if (unplugging_) {
             if (Clock::now() >= unplugAt_)
                 return 0;
@@ -489,6 +529,13 @@ int main(int argc, char **argv)
             close(master);
             return 1;
         }
+    }
+    if (options.resetOnOpen) {
+        // Opened and closed once, the far end reports a hang-up until a host
+        // opens it; never opened, it reports none.
+        const int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave >= 0)
+            close(slave);
     }
     std::printf("%s\n", slaveName.c_str());
     std::fflush(stdout);

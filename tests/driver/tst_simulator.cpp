@@ -148,6 +148,7 @@ private slots:
     void maxRateGoesAsFastAsTheLineTakes();
     void waveformIsSeeded();
     void silentAnswersNothing();
+    void resetOnOpenRestartsTheInstrument();
     void laterHostIsServedAndNoneCostsNothing();
     void signalsEndItCleanly_data();
     void signalsEndItCleanly();
@@ -163,9 +164,9 @@ void SimulatorTest::helpNamesEveryOption()
     QVERIFY(sim.waitForFinished(kWaitMs));
     QCOMPARE(sim.exitCode(), 0);
     const QString help = QString::fromLocal8Bit(sim.readAllStandardOutput());
-    for (const char *option :
-         {"--rate", "--channels", "--link", "--log", "--silent", "--refuse-stop", "--unplug-after", "--garbage",
-          "--max-rate", "--stall-after", "--gap-every", "--max-avg", "--seed", "--help"})
+    for (const char *option : {"--rate", "--channels", "--link", "--log", "--silent", "--refuse-stop", "--unplug-after",
+                               "--garbage", "--max-rate", "--stall-after", "--gap-every", "--max-avg", "--seed",
+                               "--reset-on-open", "--boot-ms", "--help"})
         QVERIFY2(help.contains(QLatin1String(option)), option);
 }
 
@@ -178,6 +179,7 @@ void SimulatorTest::badOptions_data()
     QTest::newRow("too many channels") << QStringList{"--channels", "65"};
     QTest::newRow("value missing") << QStringList{"--unplug-after"};
     QTest::newRow("negative count") << QStringList{"--refuse-stop", "-1"};
+    QTest::newRow("boot longer than 10 s") << QStringList{"--reset-on-open", "--boot-ms", "10001"};
 }
 
 void SimulatorTest::badOptions()
@@ -317,6 +319,33 @@ void SimulatorTest::silentAnswersNothing()
     host.send("RUN");
     QVERIFY(host.readFor(500).isEmpty());
     QVERIFY(sim.log().contains(QStringLiteral("recv RUN")));
+}
+
+void SimulatorTest::resetOnOpenRestartsTheInstrument()
+{
+    Simulator sim({QStringLiteral("--reset-on-open"), QStringLiteral("--boot-ms"), QStringLiteral("500"),
+                   QStringLiteral("--rate"), QStringLiteral("100")});
+    QVERIFY(sim.started());
+    const QByteArray identity("TARVIK,SP-SIM4,SIM10001,1.0\r\n");
+    {
+        Host host(sim.device());
+        // Sent into the restart's silence: lost.
+        host.send("*IDN?");
+        host.send("RUN");
+        QCOMPARE(host.readLine(), identity);
+        QVERIFY(sim.waitForLog(QStringLiteral("lost "), true));
+        QVERIFY2(host.readFor(300).isEmpty(), "an answer to a command sent while restarting");
+        host.send("RUN");
+        QCOMPARE(host.readLine(), QByteArray("OK RUN\r\n"));
+        QVERIFY(host.readLine().startsWith("S,1,"));
+        // Leaves the run going, as a program that is killed.
+    }
+    QVERIFY(sim.waitForLog(QStringLiteral("host left")));
+    Host next(sim.device());
+    QCOMPARE(next.readLine(), identity);
+    // The restart ended the run.
+    QVERIFY2(next.readFor(300).isEmpty(), "records after a restart");
+    QCOMPARE(sim.log().count(QStringLiteral("restarted, silent for 500 ms")), 2);
 }
 
 void SimulatorTest::laterHostIsServedAndNoneCostsNothing()
