@@ -14,8 +14,9 @@ namespace {
 
 // Each command's answer may take this long.
 constexpr auto kReplyTimeout = std::chrono::milliseconds(1000);
-// All of EX_Run's steps together, so that the caller never waits 2 s.
-constexpr auto kStartBudget = std::chrono::milliseconds(1500);
+// All of EX_Run's steps together: room for a board's reset on open (see
+// Run::identify), and still a silent instrument fails within 3 s.
+constexpr auto kStartBudget = std::chrono::milliseconds(3000);
 
 std::string lineOf(const std::string &formatted)
 {

@@ -1,6 +1,7 @@
 // A run's start, its commands during the run, and its end.
 #include "run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -15,6 +16,13 @@ namespace {
 
 // Each command's answer may take this long.
 constexpr auto kReplyTimeout = std::chrono::milliseconds(1000);
+// A board that resets when its port is opened hears nothing while its
+// bootloader holds the line (about a second) and then sends its identity
+// unasked; an instrument that was on already answers the first *IDN?. The
+// identity is waited for this long in all, *IDN? asked again each interval
+// in case the unasked line was lost.
+constexpr auto kIdentityWait = std::chrono::milliseconds(2500);
+constexpr auto kIdentifyInterval = std::chrono::milliseconds(750);
 // A STOP sent while giving up a start is not waited for; it only gets this
 // long to leave.
 constexpr auto kAbandonTimeout = std::chrono::milliseconds(100);
@@ -67,7 +75,7 @@ bool Run::start(Clock::time_point deadline)
         return until < deadline ? until : deadline;
     };
 
-    if (Status status = exchange(lineOf(proto::formatIdentifyCommand()), stepDeadline(), deadline); !status.ok())
+    if (Status status = identify(deadline); !status.ok())
         return fail(status);
     if (average_ > 0) {
         if (Status status = exchange(lineOf(proto::formatAverageCommand(average_)), stepDeadline(), deadline);
@@ -99,6 +107,18 @@ bool Run::start(Clock::time_point deadline)
         return fail(status);
     }
     return true;
+}
+
+Status Run::identify(Clock::time_point deadline)
+{
+    const auto waitEnd = std::min(Clock::now() + kIdentityWait, deadline);
+    for (;;) {
+        const auto askedUntil = std::min(Clock::now() + kIdentifyInterval, waitEnd);
+        Status status = exchange(lineOf(proto::formatIdentifyCommand()), askedUntil, deadline);
+        const bool unanswered = status.failed && status.error == ETIMEDOUT;
+        if (!unanswered || Clock::now() >= waitEnd)
+            return status;
+    }
 }
 
 Status Run::exchange(const std::string &commandLine, Clock::time_point until, Clock::time_point deadline)

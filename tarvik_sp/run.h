@@ -47,6 +47,9 @@ private:
     // still in flight from an earlier run, answers to earlier commands).
     // For *IDN? the answer is the identity line, which lands in identity_.
     Status exchange(const std::string &commandLine, Clock::time_point until, Clock::time_point deadline);
+    // The first step: *IDN?, asked again while no identity comes, or the
+    // identity a board sends unasked when opening the port reset it.
+    Status identify(Clock::time_point deadline);
     void abandonStart();
 
     // run_reader.cpp: the reader thread.

@@ -102,6 +102,8 @@ void FirmwareDriver::runs_data()
     QTest::newRow("refused change during a run") << false << 2 << 11 << false << Ending::Stop;
     QTest::newRow("host killed mid-run, then a new run") << false << 4 << 0 << false << Ending::Killed;
     QTest::newRow("program ends without Stop, then a new run") << false << 4 << 0 << false << Ending::Exit;
+    QTest::newRow("reset on open") << true << 4 << 0 << false << Ending::Stop;
+    QTest::newRow("reset on open, host killed, then a new run") << true << 3 << 0 << false << Ending::Killed;
 }
 
 void FirmwareDriver::runs()

@@ -80,7 +80,7 @@ class DriverFaults : public QObject {
 
 private slots:
     void stopWithoutARunSucceeds();
-    void silentInstrumentFailsWithinTwoSeconds();
+    void silentInstrumentFailsWithinThreeSeconds();
     void failedStarts_data();
     void failedStarts();
     void lostPortEndsTheRunWithoutSpinning();
@@ -103,7 +103,7 @@ void DriverFaults::stopWithoutARunSucceeds()
     QCOMPARE(probe.finish(), 0);
 }
 
-void DriverFaults::silentInstrumentFailsWithinTwoSeconds()
+void DriverFaults::silentInstrumentFailsWithinThreeSeconds()
 {
     Simulator sim({QStringLiteral("--silent")});
     QVERIFY(sim.started());
@@ -112,11 +112,13 @@ void DriverFaults::silentInstrumentFailsWithinTwoSeconds()
 
     const CallResult run = probe.call(QStringLiteral("run"));
     QCOMPARE(run.result, 0);
-    QVERIFY2(run.ms < 2000, qPrintable(QString::number(run.ms)));
+    QVERIFY2(run.ms < 3000, qPrintable(QString::number(run.ms)));
     QCOMPARE(probe.errors(),
              QStringLiteral("Tarvik_SP: COM1 (%1): no answer to *IDN?: %2\n").arg(sim.device(), systemText(ETIMEDOUT)));
     QVERIFY(scanLogs(logs.path()).isEmpty());
+    // Asked again while waiting, in case the first was lost in a reset.
     QVERIFY(sim.waitForLog(QStringLiteral("recv *IDN?")));
+    QVERIFY(sim.log().count(QStringLiteral("recv *IDN?")) >= 2);
     QCOMPARE(probe.call(QStringLiteral("stop")).result, 1);
     QCOMPARE(probe.finish(), 0);
 }

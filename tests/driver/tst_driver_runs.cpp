@@ -48,6 +48,8 @@ private slots:
     void averagingOutsideTheRange_data();
     void averagingOutsideTheRange();
     void gapsAreNotedAndCounted();
+    void startWaitsForAnInstrumentResetByTheOpening_data();
+    void startWaitsForAnInstrumentResetByTheOpening();
     void portChoice_data();
     void portChoice();
     void programEndDuringARunClosesTheLog_data();
@@ -314,6 +316,48 @@ void DriverRuns::gapsAreNotedAndCounted()
     QCOMPARE(log.notes.size(), jumps);
     QCOMPARE(log.footerValue(QStringLiteral("sequence gaps")), QString::number(jumps));
     QCOMPARE(log.footerValue(QStringLiteral("records")), QString::number(log.records.size()));
+}
+
+void DriverRuns::startWaitsForAnInstrumentResetByTheOpening_data()
+{
+    QTest::addColumn<int>("bootMs");
+    QTest::addColumn<bool>("started");
+    QTest::newRow("no silence") << 0 << true;
+    QTest::newRow("a second, a common bootloader") << 1000 << true;
+    QTest::newRow("two seconds, an older bootloader") << 2000 << true;
+    QTest::newRow("longer than the start waits") << 4000 << false;
+}
+
+void DriverRuns::startWaitsForAnInstrumentResetByTheOpening()
+{
+    QFETCH(int, bootMs);
+    QFETCH(bool, started);
+    Simulator sim({QStringLiteral("--reset-on-open"), QStringLiteral("--boot-ms"), QString::number(bootMs),
+                   QStringLiteral("--rate"), QStringLiteral("50")});
+    QVERIFY(sim.started());
+    RunFixture run(sim.device());
+    QCOMPARE(run.probe.call(QStringLiteral("avg 8")).result, 1);
+
+    const CallResult start = run.probe.call(QStringLiteral("run"));
+    QCOMPARE(start.result, started ? 1 : 0);
+    QVERIFY2(start.ms < 3000, qPrintable(QString::number(start.ms)));
+    if (!started) {
+        QVERIFY2(run.probe.errors().contains(QLatin1String("no answer to *IDN?")), qPrintable(run.probe.errors()));
+        QVERIFY(scanLogs(run.logFolder()).isEmpty());
+        return;
+    }
+    QVERIFY(waitForRecords(run.logPath(), 10));
+    QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 1);
+    ScanLogFile log;
+    QVERIFY(log.read(run.logPath()));
+    QVERIFY(log.headerValue(QStringLiteral("instrument")).startsWith(QLatin1String("TARVIK,SP-SIM4,")));
+    QCOMPARE(log.headerValue(QStringLiteral("averaging")), QStringLiteral("8"));
+    QString why;
+    QVERIFY2(log.isWhole(QStringLiteral("stopped"), &why), qPrintable(why));
+    QCOMPARE(log.seqs.first(), 1u);
+    // The averaging was sent after the restart, so the instrument has it.
+    QVERIFY(received(sim).contains(QStringLiteral("AVG 8")));
+    QCOMPARE(run.probe.finish(), 0);
 }
 
 void DriverRuns::portChoice_data()
