@@ -1,8 +1,9 @@
 // tarvik-avr-board: the ATmega328P firmware on a simulated board. simavr
 // runs the firmware at 16 MHz paced to wall time, its serial line is
 // bridged to a pseudo-terminal and its analogue inputs are fed the test
-// waveforms. Prints the device to open as its first line, then serves it
-// until SIGINT or SIGTERM.
+// waveforms. Prints the device to open as its first line, then a line for
+// each host that opens it ("host attached", with "reset" when that resets
+// the board) or leaves ("host left"), and serves it until SIGINT or SIGTERM.
 //
 //   tarvik-avr-board [--reset-on-open] [--boot-ms MS] FIRMWARE.elf
 //
@@ -268,6 +269,22 @@ bool exchange(int master, Board &board, bool discardInput)
     return true;
 }
 
+// What happens on the port goes to standard output after the device's
+// name, one line each, for tests that must know the board has seen it.
+void event(const char *what)
+{
+    std::printf("%s\n", what);
+    std::fflush(stdout);
+}
+
+void detach(Board &board)
+{
+    board.attached = false;
+    board.fromBoard.clear();
+    board.toBoard.clear();
+    event("host left");
+}
+
 int serve(int master, Board &board, bool resetOnOpen, int bootMs)
 {
     auto wallBase = Clock::now();
@@ -280,21 +297,18 @@ int serve(int master, Board &board, bool resetOnOpen, int bootMs)
         if (present && !board.attached) {
             board.attached = true;
             board.fromBoard.clear();
+            event("host attached");
             if (resetOnOpen) {
                 resetBoard(board);
                 holding = true;
                 holdUntil = Clock::now() + std::chrono::milliseconds(bootMs);
+                event("reset");
             }
         } else if (!present && board.attached) {
-            board.attached = false;
-            board.fromBoard.clear();
-            board.toBoard.clear();
+            detach(board);
         }
-        if (board.attached && !exchange(master, board, holding)) {
-            board.attached = false;
-            board.fromBoard.clear();
-            board.toBoard.clear();
-        }
+        if (board.attached && !exchange(master, board, holding))
+            detach(board);
 
         if (holding) {
             if (Clock::now() >= holdUntil) {
@@ -313,11 +327,8 @@ int serve(int master, Board &board, bool resetOnOpen, int bootMs)
                     return 1;
                 }
             }
-            if (board.attached && !exchange(master, board, false)) {
-                board.attached = false;
-                board.fromBoard.clear();
-                board.toBoard.clear();
-            }
+            if (board.attached && !exchange(master, board, false))
+                detach(board);
         }
 
         // Ahead of wall time: wait, waking for the host's bytes or a signal.

@@ -58,6 +58,22 @@ Board::~Board()
     }
 }
 
+bool Board::waitForEvent(const QString &event, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        while (process_.canReadLine())
+            events_ << QString::fromLocal8Bit(process_.readLine()).trimmed();
+        if (events_.count(event) > taken_.count(event)) {
+            taken_ << event;
+            return true;
+        }
+        if (deadline.hasExpired() || process_.state() != QProcess::Running)
+            return false;
+        process_.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
+    }
+}
+
 QString Board::errors()
 {
     return QString::fromLocal8Bit(process_.readAllStandardError());

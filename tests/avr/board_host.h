@@ -30,10 +30,15 @@ public:
     QString device() const { return device_; }
     // Whatever it wrote to standard error: simavr's complaints, a crash.
     QString errors();
+    // Waits until the board reports the event ("host left", ...) once more
+    // than it had when last asked.
+    bool waitForEvent(const QString &event, int timeoutMs = kWaitMs);
 
 private:
     QProcess process_;
     QString device_;
+    QStringList events_;
+    QStringList taken_;
 };
 
 struct Record {

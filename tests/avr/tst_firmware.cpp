@@ -5,7 +5,6 @@
 #include "board_host.h"
 
 #include <QTest>
-#include <QThread>
 
 #include <memory>
 
@@ -207,9 +206,9 @@ void Firmware::aNewHostAfterOneThatVanishedMidRun()
     QVERIFY(gone.collect(30));
     const Record lastSeen = gone.records.last();
     // Killed: the port is closed with no STOP. The next program opens it
-    // a moment later, not within the microsecond, so the board notices.
+    // once the board has seen the port closed, as it would on the wire.
     gone.close();
-    QThread::msleep(50);
+    QVERIFY(board.waitForEvent(QStringLiteral("host left")));
 
     Host host;
     QVERIFY(host.open(board.device()));

@@ -6,7 +6,6 @@
 
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <memory>
 
@@ -162,6 +161,7 @@ void FirmwareDriver::runs()
 
     // The next program finds the board as the last one left it (or reset
     // by the opening) and starts afresh.
+    QVERIFY(board.waitForEvent(QStringLiteral("host left")));
     probe = std::make_unique<Probe>(environment);
     QVERIFY(probe->started());
     QCOMPARE(probe->call(QStringLiteral("avg 2")).result, 1);
