@@ -1,5 +1,7 @@
-// The HELP window and its troubleshooting text.
+// The HELP window, its stack of sections and its troubleshooting text.
 #include "frmHelp.h"
+
+#include "HelpMessages.h"
 
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -37,8 +39,9 @@ const QString frmHelp::kHelpText =
                    "\n"
                    "5. Details\n"
                    "   The driver writes the reason for a failed start, naming the port and the\n"
-                   "   device, to the standard error of the program: start tarvik from a terminal\n"
-                   "   to read it.\n"
+                   "   device, to the standard error of the program, and a driver that passes its\n"
+                   "   messages on shows it at the top of this window as well. If none is listed\n"
+                   "   there, start tarvik from a terminal to read it.\n"
                    "\n"
                    "Where the scan data goes\n"
                    "========================\n"
@@ -53,7 +56,7 @@ const QString frmHelp::kHelpText =
                    "confirm the stop: the run goes on; click Stop again. EXIT ends the program\n"
                    "at once; the driver closes the scan log of a run still going.\n");
 
-frmHelp::frmHelp(QWidget *parent) : QWidget(parent, Qt::Window)
+frmHelp::frmHelp(const DriverMessages *messages, QWidget *parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("frmHelp"));
     setWindowTitle(QStringLiteral(" Tarvik Help"));
@@ -65,10 +68,18 @@ frmHelp::frmHelp(QWidget *parent) : QWidget(parent, Qt::Window)
     fixed.setStyleHint(QFont::TypeWriter);
     text->setFont(fixed);
     text->setPlainText(kHelpText);
+    // The sections, top to bottom. The driver's messages come first: what
+    // went wrong last is what the operator opens HELP for.
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
-    layout->addWidget(text);
+    auto *messagesSection = new HelpMessagesView(messages, this);
+    layout->addWidget(messagesSection);
+    layout->addWidget(text, 1);
     resize(600, 520);
+    // Opened to find out what went wrong: the messages have the keyboard,
+    // ready for Ctrl+A and Ctrl+C.
+    setTabOrder(messagesSection, text);
+    messagesSection->setFocus();
 }
 
 void frmHelp::showHelp()

@@ -1,16 +1,21 @@
-// The HELP window: read-only troubleshooting advice for a run that does not
+// The HELP window: a stack of sections, top to bottom: the driver's latest
+// messages, then read-only troubleshooting advice for a run that does not
 // start. It changes nothing in the console.
 #ifndef TARVIK_FRMHELP_H
 #define TARVIK_FRMHELP_H
 
 #include <QWidget>
 
+class DriverMessages;
+
 class frmHelp : public QWidget {
     Q_OBJECT
 public:
     static const QString kHelpText;
 
-    explicit frmHelp(QWidget *parent = nullptr);
+    // Its messages section shows those kept by `messages` and follows them
+    // while open; without it, the section lists none.
+    explicit frmHelp(const DriverMessages *messages = nullptr, QWidget *parent = nullptr);
 
     // Shows the window, or brings it to the front when it is already shown.
     void showHelp();

@@ -5,6 +5,7 @@
 
 #include "BusyPanelShield.h"
 #include "CommandButton.h"
+#include "DriverMessages.h"
 #include "GraphicalButton.h"
 #include "MessageLog.h"
 #include "Module1.h"
@@ -44,6 +45,7 @@ const QString frmMain::kFailedToStart = QStringLiteral("\r\n"
 const QString frmMain::kStopped = QStringLiteral("STOPPED");
 const QString frmMain::kDidNotStop = QStringLiteral("Did NOT STOP");
 const QString frmMain::kRunPrompt = QStringLiteral("click the RUN button to start . . .  .  .   .");
+const QString frmMain::kRunEnded = QStringLiteral("RUN ENDED: ");
 
 namespace {
 
@@ -251,6 +253,13 @@ void frmMain::Form_Initialize()
 {
     m_debug = new frmDebug();
     m_debug->setUp();
+    // Handed to the library when it is bound; nothing is loaded here.
+    m_driverMessages = new DriverMessages(this);
+    Module1::setMessageHandler(DriverMessages::handler());
+    connect(m_driverMessages, &DriverMessages::received, this, [this](const DriverMessage &message) {
+        if (message.kind == DriverMessage::RunEnded)
+            runEnded(message.text);
+    });
 }
 
 void frmMain::buildLayout()
@@ -393,6 +402,15 @@ void frmMain::setLoggingIndicatorVisible(bool visible)
     Line1->setVisible(visible);
 }
 
+// The run has ended inside the library: say so and why, and stop showing
+// the logging. The running flag stays: the operator's Stop ends the wait.
+void frmMain::runEnded(const QString &reason)
+{
+    AppendLine(kRunEnded + reason);
+    ScrollText();
+    setLoggingIndicatorVisible(false);
+}
+
 void frmMain::btnRun_Click()
 {
     bRunning = true;
@@ -463,7 +481,7 @@ void frmMain::btnTest_Click()
 void frmMain::Command7_Click()
 {
     if (!m_help)
-        m_help = new frmHelp();
+        m_help = new frmHelp(m_driverMessages);
     m_help->showHelp();
 }
 

@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class DriverMessages;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -29,6 +30,7 @@ public:
     static const QString kStopped;
     static const QString kDidNotStop;
     static const QString kRunPrompt;
+    static const QString kRunEnded;
 
     // Creating the window raises its Initialize event (the diagnostics
     // window is set up), builds the layout and raises its Load event.
@@ -50,6 +52,7 @@ public:
     bool isRunning() const { return bRunning; }
     frmDebug *debugWindow() const { return m_debug; }
     frmHelp *helpWindow() const { return m_help; }
+    DriverMessages *driverMessages() const { return m_driverMessages; }
 
     // Message-log operations. None of them moves the caret but ScrollText.
     void ReplaceLog(const QString &text);
@@ -77,6 +80,7 @@ private:
     void ComboCOM_Click(int index);
 
     void setLoggingIndicatorVisible(bool visible);
+    void runEnded(const QString &reason);
     void unloadAndEnd();
     void unloadWindows();
 
@@ -93,6 +97,7 @@ private:
     QPointer<frmDebug> m_debug;
     QPointer<frmHelp> m_help;
     QHash<QString, QWidget *> m_controls;
+    DriverMessages *m_driverMessages = nullptr;
 
     QPushButton *btnRun = nullptr;
     QPushButton *btnStop = nullptr;

@@ -27,8 +27,10 @@ template <typename Fn> Fn DriverLibrary::bind(Fn &cached, const char *entryPoint
 {
     if (cached)
         return cached;
-    if (!handle_)
+    if (!handle_) {
         load();
+        bindMessageHook();
+    }
     dlerror();
     void *address = dlsym(handle_, entryPoint);
     if (!address)
@@ -62,6 +64,22 @@ void DriverLibrary::load()
     if (!handle_)
         throw DriverBindingError("Cannot load the driver library \"" + path + "\": " + loaderReason());
     path_ = path;
+}
+
+void DriverLibrary::bindMessageHook()
+{
+    // Optional: a library without it is bound as before.
+    setMessageHandler_ = reinterpret_cast<EX_SetMessageHandler_t>(dlsym(handle_, "EX_SetMessageHandler"));
+    dlerror();
+    if (setMessageHandler_ && messageHandler_)
+        setMessageHandler_(messageHandler_);
+}
+
+void DriverLibrary::setMessageHandler(EX_MessageHandler handler)
+{
+    messageHandler_ = handler;
+    if (setMessageHandler_)
+        setMessageHandler_(handler);
 }
 
 unsigned char DriverLibrary::run()
@@ -128,6 +146,11 @@ bool isLibraryLoaded()
 std::string libraryPath()
 {
     return library().path();
+}
+
+void setMessageHandler(EX_MessageHandler handler)
+{
+    library().setMessageHandler(handler);
 }
 
 unsigned char EX_Run()

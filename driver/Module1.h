@@ -32,6 +32,13 @@ public:
     // The absolute path the library was loaded from; empty until then.
     const std::string &path() const { return path_; }
 
+    // The handler that the library, once loaded, is given through its
+    // optional EX_SetMessageHandler before the loading call goes on; set
+    // after the load, it is passed on at once.
+    void setMessageHandler(EX_MessageHandler handler);
+    // True once loaded from a library that offers EX_SetMessageHandler.
+    bool hasMessageHook() const { return setMessageHandler_ != nullptr; }
+
     // Each may throw DriverBindingError on its first call.
     unsigned char run();
     unsigned char stop();
@@ -42,6 +49,7 @@ private:
     template <typename Fn> Fn bind(Fn &cached, const char *entryPoint);
     // Finds and opens the library; the one place where it is loaded.
     void load();
+    void bindMessageHook();
 
     std::string fileName_;
     std::string path_;
@@ -52,6 +60,8 @@ private:
     EX_Stop_t stop_ = nullptr;
     EX_SetCOMport_t setComPort_ = nullptr;
     EX_SetRemoteAverage_t setRemoteAverage_ = nullptr;
+    EX_SetMessageHandler_t setMessageHandler_ = nullptr;
+    EX_MessageHandler messageHandler_ = nullptr;
 };
 
 namespace Module1 {
@@ -76,6 +86,10 @@ void setFatalHandler(FatalHandler handler);
 bool isLibraryLoaded();
 // The absolute path it was loaded from; empty until then.
 std::string libraryPath();
+
+// The handler for the library's messages, handed to it when it is loaded
+// (or at once if it already is); a library without the hook ignores it.
+void setMessageHandler(EX_MessageHandler handler);
 
 unsigned char EX_Run();
 unsigned char EX_Stop();

@@ -1,6 +1,7 @@
-// A fake driver library for the console's tests: records calls and returns
-// scripted results. Built twice: complete, and with EX_Run only, to exercise
-// a library that lacks entry points.
+// A fake driver library for the console's tests: records calls, returns
+// scripted results and sends messages through the hook on a thread of its
+// own. Built three times: complete; without the optional message hook; and
+// with EX_Run only, to exercise a library that lacks entry points.
 #define TARVIK_SP_BUILDING_LIBRARY
 #include "FakeDriver.h"
 #include "Tarvik_SP.h"
@@ -24,6 +25,10 @@ struct State {
     std::string calls;
     FakeDriver_Hook runHook = nullptr;
     bool scriptLoaded = false;
+    // Set by the console once per process, so Reset keeps them.
+    EX_MessageHandler handler = nullptr;
+    bool entryPointCalled = false;
+    bool handlerSetBeforeFirstCall = false;
 };
 
 State &state()
@@ -59,6 +64,10 @@ unsigned char record(const std::string &call, const std::string &entryPoint)
 {
     loadScript();
     State &s = state();
+    if (!s.entryPointCalled) {
+        s.entryPointCalled = true;
+        s.handlerSetBeforeFirstCall = s.handler != nullptr;
+    }
     s.calls += call + "\n";
     if (const char *path = std::getenv("TARVIK_FAKE_LOG")) {
         if (FILE *log = std::fopen(path, "a")) {
@@ -110,6 +119,27 @@ FAKE_EXPORT void FakeDriver_SetRunHook(FakeDriver_Hook hook)
     state().runHook = hook;
 }
 
+FAKE_EXPORT int FakeDriver_SendMessage(int kind, const char *text, int fromOwnThread)
+{
+    const EX_MessageHandler handler = state().handler;
+    if (!handler)
+        return 0;
+    // A copy that dies with the call: the handler may not keep the text.
+    const auto send = [handler, kind, line = std::string(text)] { handler(kind, line.c_str()); };
+    if (fromOwnThread != 0) {
+        std::thread sender(send);
+        sender.join();
+    } else {
+        send();
+    }
+    return 1;
+}
+
+FAKE_EXPORT int FakeDriver_HandlerSetBeforeFirstCall(void)
+{
+    return state().handlerSetBeforeFirstCall ? 1 : 0;
+}
+
 unsigned char EX_Run(void)
 {
     mark("run begins");
@@ -136,5 +166,12 @@ unsigned char EX_SetCOMport(unsigned char port)
 unsigned char EX_SetRemoteAverage(int value)
 {
     return record("EX_SetRemoteAverage " + std::to_string(value), "EX_SetRemoteAverage");
+}
+#endif
+
+#if !defined(FAKE_DRIVER_RUN_ONLY) && !defined(FAKE_DRIVER_NO_HOOK)
+void EX_SetMessageHandler(EX_MessageHandler handler)
+{
+    state().handler = handler;
 }
 #endif

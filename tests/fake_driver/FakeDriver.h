@@ -1,8 +1,9 @@
 /*
  * Control of the fake driver library used by the console's tests. The fake
- * exports the four driver entry points, records every call and returns
- * scripted results. In-process tests call these functions; tests that start
- * the real console drive the fake through the environment instead:
+ * exports the four driver entry points and the message hook, records every
+ * call (the hook's aside) and returns scripted results. In-process tests
+ * call these functions; tests that start the real console drive the fake
+ * through the environment instead:
  *   TARVIK_FAKE_LOG      file to which each call is appended as one line
  *   TARVIK_FAKE_RESULTS  scripted results, e.g. "EX_Run=1,0;EX_Stop=0,1"
  *   TARVIK_FAKE_RUN_MS   how long each EX_Run takes, in milliseconds (a slow
@@ -30,6 +31,12 @@ void FakeDriver_QueueResult(const char *entryPoint, unsigned char result);
 const char *FakeDriver_Calls(void);
 /* Called inside every EX_Run, to look at the console while it starts. */
 void FakeDriver_SetRunHook(FakeDriver_Hook hook);
+/* Calls the handler set through EX_SetMessageHandler, from a new thread
+ * when fromOwnThread (returning once that thread has ended), else from the
+ * caller's, as from inside an entry point; 0 when no handler is set. */
+int FakeDriver_SendMessage(int kind, const char *text, int fromOwnThread);
+/* 1 when a handler was set before the first call of an entry point. */
+int FakeDriver_HandlerSetBeforeFirstCall(void);
 
 /* NOLINTEND(modernize-use-using, modernize-redundant-void-arg) */
 
