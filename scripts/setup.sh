@@ -9,7 +9,7 @@ PACKAGES=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools
     libx11-dev
-    xvfb xauth xdotool x11-utils
+    xvfb xauth xdotool xclip x11-utils
     fonts-dejavu-core fonts-liberation2
     desktop-file-utils dpkg-dev file man-db libxml2-utils
 )

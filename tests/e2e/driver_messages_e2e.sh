@@ -1,0 +1,94 @@
+#!/bin/bash
+# The driver's messages as the operator meets them, with the real driver
+# library and the instrument simulator in a real X server: an instrument
+# pulled mid-run ends the run in the log and hides the logging indicator,
+# and a failed start's reason can be read and copied in HELP. The texts are
+# read as an operator would take them: Ctrl+A, Ctrl+C, and the clipboard;
+# the indicator by the pixels drawn where it lies.
+# Needs: TARVIK, SIMULATOR, XCLOSE, XPIXELS.
+source "$(dirname "$0")/e2e_lib.sh"
+start_x
+
+LOGDIR=$E2E_TMP/scans
+mkdir -p "$LOGDIR"
+
+# copy_text WINDOW FILE: selects all of the text that has the keyboard in
+# WINDOW, copies it and writes the clipboard to FILE.
+copy_text() {
+    xdotool key --window "$1" ctrl+a ctrl+c
+    timeout 5 xclip -o -selection clipboard >"$2" 2>/dev/null
+}
+# The message log, clicked into first as the operator would.
+read_log() {
+    click_at 2500 900
+    copy_text "$WID" "$E2E_TMP/log.txt"
+}
+log_has_line() { # log_has_line REGEX
+    read_log && grep -qE "$1" "$E2E_TMP/log.txt"
+}
+# Label3, Label4 and Line1 lie in twips 600..4185 x 3240..3555 of the
+# window: the pixels there that are not the background's colour.
+INDICATOR_PIXELS=$(for y in $(seq 216 237); do for x in $(seq 40 279); do echo "$x,$y"; done; done)
+indicator_ink() {
+    # Unquoted: one argument per pixel.
+    "$XPIXELS" "$WID" $INDICATOR_PIXELS | sort | uniq -c | sort -rn | awk 'NR > 1 { ink += $1 } END { print ink + 0 }'
+}
+indicator_shown() { [ "$(indicator_ink)" -gt 0 ]; }
+indicator_hidden() { [ "$(indicator_ink)" -eq 0 ]; }
+
+echo "# the instrument pulled during a run"
+"$SIMULATOR" --rate 50 --unplug-after 100 >"$E2E_TMP/sim.out" 2>"$E2E_TMP/sim.err" &
+SIM_PID=$!
+E2E_PIDS+=($SIM_PID)
+wait_until 5 test -s "$E2E_TMP/sim.out"
+device=$(head -1 "$E2E_TMP/sim.out")
+[ -c "$device" ] || { echo "the simulator gave no device: '$device'" >&2; exit 1; }
+
+start_console LD_LIBRARY_PATH="${DRIVER_LIBRARY_PATH:-}" TARVIK_SP_COM1="$device" TARVIK_SP_LOGDIR="$LOGDIR"
+click_run
+check "the log shows the run started" wait_until 10 log_has_line '^Acquiring data and logging to disk file$'
+check "the logging indicator is shown" indicator_shown
+check "the simulator unplugs itself" wait_exit "$SIM_PID" 20
+check "the log tells that the run ended, and why" wait_until 20 log_has_line '^RUN ENDED: .*COM1.+'
+check "the logging indicator is hidden" indicator_hidden
+ended=$(grep -E '^RUN ENDED: ' "$E2E_TMP/log.txt")
+echo "  log: $ended"
+check "the RUN ENDED line is the log's last" test "$(tail -n 1 "$E2E_TMP/log.txt")" = "$ended"
+click_stop
+check "Stop then says STOPPED and asks for the next run" \
+    wait_until 10 log_has_line '^click the RUN button to start \. \. \.  \.  \.   \.$'
+check "STOPPED follows the RUN ENDED line" \
+    diff <(printf '%s\n' "$ended" STOPPED) <(grep -A1 -E '^RUN ENDED: ' "$E2E_TMP/log.txt")
+click_exit
+wait_exit "$CONSOLE_PID"
+status=$?
+check "EXIT then ends the program with status 0 (status $status)" test "$status" -eq 0
+
+echo "# a failed start's reason in HELP"
+start_console LD_LIBRARY_PATH="${DRIVER_LIBRARY_PATH:-}" TARVIK_SP_COM1="$E2E_TMP/no-such-device" \
+    TARVIK_SP_LOGDIR="$LOGDIR"
+click_run
+check "the log says the start failed" wait_until 10 log_has_line '^FAILED TO START$'
+click_help
+HELP_WID=$(timeout 30 xdotool search --sync --all --onlyvisible --pid "$CONSOLE_PID" --name '^ Tarvik Help$' | head -1)
+check "HELP opens" test -n "$HELP_WID"
+if [ -n "$HELP_WID" ]; then
+    sleep 0.3
+    copy_text "$HELP_WID" "$E2E_TMP/help.txt"
+    check "HELP's copied text begins with the driver's messages" \
+        test "$(head -1 "$E2E_TMP/help.txt")" = "Latest messages from the driver"
+    check "HELP gives the reason, naming the port and the device" \
+        grep -qE "note +.*COM1.*$E2E_TMP/no-such-device.*No such file or directory" "$E2E_TMP/help.txt"
+    check "HELP points at the advice on the COM port" grep -qxE ' +see "2\. The COM port" below' "$E2E_TMP/help.txt"
+    # The advice lies below, in the window's lower half.
+    xdotool mousemove --window "$HELP_WID" 300 420 click 1
+    copy_text "$HELP_WID" "$E2E_TMP/advice.txt"
+    check "the advice follows below the messages" \
+        test "$(head -1 "$E2E_TMP/advice.txt")" = "If the run does not start"
+fi
+"$XCLOSE" "$WID"
+wait_exit "$CONSOLE_PID"
+status=$?
+check "closing the frame then ends the program with status 0 (status $status)" test "$status" -eq 0
+
+e2e_finish
