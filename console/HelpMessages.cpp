@@ -28,6 +28,7 @@ const Pointer kPointers[] = {
     {{"cannot open the port", "No such file or directory"}, "2. The COM port"},
     {{"no answer to"}, "1. The instrument"},
     {{"the port was lost"}, "1. The instrument"},
+    {{"no records since"}, "1. The instrument"},
 };
 
 const QString kIndent(30, QLatin1Char(' ')); // past the time and the kind, under the text

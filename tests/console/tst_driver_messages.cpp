@@ -403,6 +403,8 @@ void tst_DriverMessages::pointers_data()
     QTest::newRow("no answer") << u"COM1 (/dev/ttyUSB0): no answer to *IDN?: Connection timed out"_s
                                << u"1. The instrument"_s;
     QTest::newRow("port lost") << QString::fromLatin1(kLost) << u"1. The instrument"_s;
+    QTest::newRow("stall") << u"COM1 (/dev/ttyUSB0): no records since 2026-12-22T06:00:01.250, the port is still open"_s
+                           << u"1. The instrument"_s;
     QTest::newRow("no such device") << u"COM3 (/dev/ttyUSB7): cannot open the port: No such file or directory"_s
                                     << u"2. The COM port"_s;
     // A folder's permission is no matter of the dialout group, even with
