@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace tarvik::protocol {
@@ -177,6 +178,120 @@ void LineAssembler::clear()
     current_.clear();
     started_ = overlong_ = nonPrintable_ = pendingCr_ = false;
     length_ = 0;
+}
+
+// ---- LineScanner -----------------------------------------------------------
+
+namespace {
+
+bool isPrintable(char c)
+{
+    // 0x20..0x7E; a byte above 0x7F is negative as a char and wraps too.
+    return static_cast<unsigned char>(c - 0x20) <= 0x5e;
+}
+
+// Whether every byte is printable ASCII, eight at a time: a record line is
+// some fifty bytes, and this is the one look each of them gets.
+bool allPrintable(const char *text, std::size_t size)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    std::uint64_t bad = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text + i, 8);
+        const std::uint64_t del = word ^ (kOnes * 0x7f);
+        // Per byte, the top bit of: below 0x20, equal to 0x7F, above 0x7F.
+        bad |= ((word - kOnes * 0x20) & ~word) | ((del - kOnes) & ~del) | word;
+    }
+    if ((bad & kHighs) != 0)
+        return false;
+    for (; i < size; ++i) {
+        if (!isPrintable(text[i]))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool LineScanner::next(const char *&pos, const char *end, LineView &line)
+{
+    if (pos >= end)
+        return false;
+    const auto *newline = static_cast<const char *>(std::memchr(pos, '\n', static_cast<std::size_t>(end - pos)));
+    if (!newline) {
+        carry(pos, end);
+        pos = end;
+        return false;
+    }
+    const char *begin = pos;
+    pos = newline + 1;
+    if (!carrying_) {
+        finish(begin, newline, line);
+        return true;
+    }
+    carry(begin, newline);
+    carrying_ = false;
+    if (overlong_) {
+        line.kind = Line::Kind::Overlong;
+        line.text = {};
+        return true;
+    }
+    // Views partial_, which stays as it is until the next line is begun.
+    finish(partial_.data(), partial_.data() + partial_.size(), line);
+    return true;
+}
+
+void LineScanner::carry(const char *begin, const char *end)
+{
+    if (!carrying_) {
+        carrying_ = true;
+        overlong_ = false;
+        partial_.clear();
+    }
+    if (overlong_)
+        return;
+    const auto size = static_cast<std::size_t>(end - begin);
+    // Beyond kMaxLineLength + 1 raw bytes the line is over-long whether or
+    // not its last byte turns out to be the CR of its ending.
+    if (partial_.size() + size > kMaxLineLength + 1) {
+        overlong_ = true;
+        partial_.clear();
+        return;
+    }
+    partial_.append(begin, size);
+}
+
+void LineScanner::finish(const char *begin, const char *end, LineView &line)
+{
+    auto size = static_cast<std::size_t>(end - begin);
+    // A CR right before the LF is the line ending; any other is a control byte.
+    if (size > 0 && begin[size - 1] == '\r')
+        --size;
+    if (size > kMaxLineLength) {
+        line.kind = Line::Kind::Overlong;
+        line.text = {};
+    } else if (allPrintable(begin, size)) {
+        line.kind = Line::Kind::Text;
+        line.text = std::string_view(begin, size);
+    } else {
+        line.kind = Line::Kind::NonPrintable;
+        printable_.clear();
+        for (std::size_t i = 0; i < size; ++i) {
+            if (isPrintable(begin[i]))
+                printable_.push_back(begin[i]);
+        }
+        line.text = printable_;
+    }
+}
+
+void LineScanner::clear()
+{
+    partial_.clear();
+    printable_.clear();
+    carrying_ = overlong_ = false;
 }
 
 // ---- parsing ---------------------------------------------------------------
@@ -366,10 +481,10 @@ std::string formatRecord(std::uint64_t seq, std::uint64_t instrumentMs, const do
 
 // ---- RecordChecker ---------------------------------------------------------
 
-RecordChecker::Outcome RecordChecker::check(const Line &line)
+RecordChecker::Outcome RecordChecker::check(Line::Kind kind, std::string_view text)
 {
     gapBefore_ = false;
-    switch (line.kind) {
+    switch (kind) {
     case Line::Kind::Overlong:
         ++rejectedOverlong_;
         return Outcome::Rejected;
@@ -379,7 +494,6 @@ RecordChecker::Outcome RecordChecker::check(const Line &line)
     case Line::Kind::Text:
         break;
     }
-    const std::string_view text = line.text;
     if (text.empty())
         return Outcome::Blank;
     if (isReply(text)) {

@@ -69,6 +69,45 @@ private:
     bool pendingCr_ = false;
 };
 
+// One line as LineScanner hands it on: a view, valid until the scanner's
+// next call and while the buffer it came from is unchanged. The same rules
+// as LineAssembler's Line: a rejected line's text is never more than
+// kMaxLineLength bytes, an over-long line's is empty.
+struct LineView {
+    Line::Kind kind = Line::Kind::Text;
+    std::string_view text;
+};
+
+// The reader's line assembler: the same cutting and the same verdicts as
+// LineAssembler, in one pass over each buffer that read() returns. Line ends
+// are found with memchr, a line's bytes are checked as a whole, and a line
+// that lies within the buffer is handed on as a view into it; only a line
+// begun in an earlier buffer is copied, and never more than one line's worth.
+class LineScanner {
+public:
+    // Takes the next complete line of [pos, end) and moves pos past it. When
+    // the rest holds no line end, it is kept as the start of the next line,
+    // pos moves to end and the result is false.
+    bool next(const char *&pos, const char *end, LineView &line);
+    // Whether a line has been started but not ended yet.
+    bool hasPartialLine() const { return carrying_; }
+    // Bytes held inside, for checking that memory stays bounded.
+    std::size_t bufferedBytes() const { return partial_.capacity() + printable_.capacity(); }
+    void clear();
+
+private:
+    void carry(const char *begin, const char *end);
+    void finish(const char *begin, const char *end, LineView &line);
+
+    // The raw bytes of a line begun in an earlier buffer: at most
+    // kMaxLineLength + 1 (its last may be the CR of its CR LF), else only
+    // overlong_ is kept.
+    std::string partial_;
+    std::string printable_; // the printable bytes of a non-printable line
+    bool carrying_ = false;
+    bool overlong_ = false;
+};
+
 // ---- instrument to host ----------------------------------------------------
 
 struct Record {
@@ -158,7 +197,9 @@ public:
         Rejected, // counted, never logged as a record
     };
 
-    Outcome check(const Line &line);
+    Outcome check(const Line &line) { return check(line.kind, line.text); }
+    Outcome check(const LineView &line) { return check(line.kind, line.text); }
+    Outcome check(Line::Kind kind, std::string_view text);
     // A line cut off by the end of the stream.
     void rejectIncomplete() { ++rejectedMalformed_; }
 

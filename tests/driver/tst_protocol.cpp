@@ -39,6 +39,17 @@ QList<Line> drain(LineAssembler &assembler)
     return lines;
 }
 
+// The lines LineScanner takes out of one read of size bytes.
+QList<Line> scan(LineScanner &scanner, const char *data, std::size_t size)
+{
+    QList<Line> lines;
+    LineView view;
+    const char *pos = data;
+    while (scanner.next(pos, data + size, view))
+        lines << Line{view.kind, std::string(view.text)};
+    return lines;
+}
+
 } // namespace
 
 class Protocol : public QObject {
@@ -100,14 +111,24 @@ void Protocol::lineAssembly()
         got += drain(assembler);
         QCOMPARE(describe(got), lines);
         QCOMPARE(assembler.hasPartialLine(), partial);
+
+        LineScanner scanner;
+        got = scan(scanner, input.constData(), static_cast<std::size_t>(cut));
+        got += scan(scanner, input.constData() + cut, static_cast<std::size_t>(input.size() - cut));
+        QCOMPARE(describe(got), lines);
+        QCOMPARE(scanner.hasPartialLine(), partial);
     }
     LineAssembler byteByByte;
+    LineScanner scannedByteByByte;
     QList<Line> got;
+    QList<Line> scanned;
     for (const char byte : input) {
         byteByByte.feed(&byte, 1);
         got += drain(byteByByte);
+        scanned += scan(scannedByteByByte, &byte, 1);
     }
     QCOMPARE(describe(got), lines);
+    QCOMPARE(describe(scanned), lines);
 }
 
 void Protocol::memoryStaysBounded()
@@ -124,6 +145,14 @@ void Protocol::memoryStaysBounded()
     const QByteArray end("\r\nOK\r\n");
     assembler.feed(end.constData(), end.size());
     QCOMPARE(describe(drain(assembler)), (QStringList{"O", "T:OK"}));
+
+    LineScanner scanner;
+    for (int i = 0; i < 4096; ++i) {
+        QVERIFY(scan(scanner, chunk.constData(), chunk.size()).isEmpty());
+        QVERIFY2(scanner.bufferedBytes() <= 2 * kMaxLineLength + 2,
+                 qPrintable(QString::number(scanner.bufferedBytes())));
+    }
+    QCOMPARE(describe(scan(scanner, end.constData(), end.size())), (QStringList{"O", "T:OK"}));
 }
 
 void Protocol::records_data()

@@ -40,6 +40,8 @@ bool printable(std::string_view text)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     protocol::LineAssembler assembler;
+    // The reader's one-pass assembler must cut and judge every line alike.
+    protocol::LineScanner scanner;
     protocol::RecordChecker checker;
     std::uint64_t accepted = 0;
     std::uint64_t lines = 0;
@@ -51,11 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::size_t chunk = 1 + data[pos] % 64;
         ++pos;
         const std::size_t length = chunk < size - pos ? chunk : size - pos;
-        assembler.feed(reinterpret_cast<const char *>(data + pos), length);
+        const char *read = reinterpret_cast<const char *>(data + pos);
+        assembler.feed(read, length);
         pos += length;
+        const char *scanned = read;
 
         protocol::Line line;
         while (assembler.next(line)) {
+            protocol::LineView view;
+            require(scanner.next(scanned, read + length, view));
+            require(view.kind == line.kind && view.text == line.text);
             ++lines;
             require(line.text.size() <= protocol::kMaxLineLength);
             if (line.kind == protocol::Line::Kind::Text)
@@ -100,6 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                         line.text.size() >= protocol::kEchoLength);
             }
         }
+        protocol::LineView view;
+        require(!scanner.next(scanned, read + length, view));
+        require(scanner.hasPartialLine() == assembler.hasPartialLine());
+        require(scanner.bufferedBytes() <= 4 * protocol::kMaxLineLength);
         // Memory stays bounded: one kept line and the bytes of one read,
         // allowing for the strings' growth by doubling.
         require(assembler.bufferedBytes() <= 4 * (protocol::kMaxLineLength + 64));
