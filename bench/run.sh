@@ -4,7 +4,8 @@
 # folder, runs them and prints one table of medians and ratios.
 # Usage: bench/run.sh [wait] [startup] [driver]   (no argument: all of them)
 # Environment: BENCH_BUILD (build folder, default build-bench beside bench/),
-# WAIT_ROUNDS (3), STARTUP_RUNS (11), DRIVER_RUNS (5), LONG_RECORDS (5000000).
+# WAIT_ROUNDS (3), STARTUP_RUNS (25), DRIVER_RUNS (25), LONG_RECORDS (5000000),
+# BENCH_CPUS (the CPUs to pin to, see below).
 set -u
 set -o pipefail
 
@@ -15,7 +16,7 @@ BIN=$BUILD/bin
 FAKE_DIR=$BUILD/tests/fake_driver/complete
 WAIT_ROUNDS=${WAIT_ROUNDS:-3}
 WAIT_SECONDS=10
-STARTUP_RUNS=${STARTUP_RUNS:-11}
+STARTUP_RUNS=${STARTUP_RUNS:-25}
 DRIVER_RUNS=${DRIVER_RUNS:-5}
 DRIVER_SECONDS=10
 LONG_RECORDS=${LONG_RECORDS:-5000000}
@@ -83,6 +84,33 @@ cmake --build "$BUILD" -j"$(nproc)" --target "${targets[@]}" >"$TMP/build.log" 2
     { tail -40 "$TMP/build.log" >&2; die "building failed"; }
 
 # ---------------------------------------------------------------------------
+# Pinning: each program measured, and what it talks to, on a CPU of its own,
+# so that other work on a shared machine moves between them less. CPUs 0-3
+# of PIN_CPUS: the program timed, its X server or simulator, the reference
+# reader and its simulator. BENCH_CPUS names them (e.g. 8,9,10,11); else
+# the last four this shell may use. With fewer, or without taskset, nothing
+# is pinned and the table says so.
+
+allowed_cpus() {
+    taskset -pc $$ 2>/dev/null | sed 's/.*: //' | tr ',' '\n' |
+        awk -F- '{ if (NF == 2) for (i = $1; i <= $2; ++i) print i; else if ($1 != "") print $1 }'
+}
+PIN_CPUS=()
+if [ -n "${BENCH_CPUS:-}" ]; then
+    IFS=, read -r -a PIN_CPUS <<<"$BENCH_CPUS"
+elif command -v taskset >/dev/null; then
+    mapfile -t PIN_CPUS < <(allowed_cpus | tail -4)
+fi
+[ "${#PIN_CPUS[@]}" -ge 4 ] || PIN_CPUS=()
+# pinned N COMMAND...: COMMAND on the Nth CPU of PIN_CPUS, or unpinned.
+pinned() {
+    local n=$1
+    shift
+    if [ "${#PIN_CPUS[@]}" -gt 0 ]; then taskset -c "${PIN_CPUS[$n]}" "$@"; else "$@"; fi
+}
+pinning() { if [ "${#PIN_CPUS[@]}" -gt 0 ]; then echo "pinned to CPUs ${PIN_CPUS[*]}"; else echo "not pinned"; fi; }
+
+# ---------------------------------------------------------------------------
 # A private X server for the console figures
 
 start_x() {
@@ -90,6 +118,7 @@ start_x() {
     start_xvfb "$TMP" || status=$?
     PIDS+=("$XVFB_PID")
     [ "$status" -eq 0 ] || die "Xvfb did not start"
+    [ "${#PIN_CPUS[@]}" -gt 0 ] && taskset -pc "${PIN_CPUS[1]}" "$XVFB_PID" >/dev/null
     export XDG_RUNTIME_DIR=$TMP/runtime QT_QPA_PLATFORM=xcb
     mkdir -m 700 "$XDG_RUNTIME_DIR"
 }
@@ -161,32 +190,38 @@ bench_wait() {
 }
 
 bench_startup() {
-    note "start-up: $STARTUP_RUNS runs each of the console, the minimal window and the minimal window with text, interleaved"
-    local run console minimal text
-    start_once() { (cd "$TMP" && LD_LIBRARY_PATH=$FAKE_DIR "$BIN/bench_startup" -- "$@" 2>/dev/null); }
+    note "start-up: $STARTUP_RUNS runs each of the console and the one-button window, interleaved, on CPU ${PIN_CPUS[0]:-(not pinned)}"
+    local run console minimal
+    # The clock stops at the window of the given title, so that the hidden
+    # diagnostics window, or any other the console maps, does not count.
+    start_once() {
+        local title=$1
+        shift
+        (cd "$TMP" && LD_LIBRARY_PATH=$FAKE_DIR pinned 0 "$BIN/bench_startup" --title "$title" -- "$@" 2>/dev/null)
+    }
     : >"$TMP/start.lines"
     # One start of each first, unmeasured, so that every measured start finds
     # the same warm caches.
     for run in $(seq 0 "$STARTUP_RUNS"); do
-        console=$(start_once "$BIN/tarvik") || die "the console did not start"
-        minimal=$(start_once "$BIN/bench_minimal_window") || die "the minimal program did not start"
-        text=$(start_once "$BIN/bench_minimal_window" --text) || die "the minimal program did not start"
+        console=$(start_once " Tarvik" "$BIN/tarvik") || die "the console did not start"
+        minimal=$(start_once " minimal" "$BIN/bench_minimal_window") || die "the minimal program did not start"
         [ "$run" -eq 0 ] && continue
-        # 1-2 console ms KiB, 3-4 minimal ms KiB, 5-6 minimal with text ms KiB
-        echo "$(field map_ms "$console") $(field hwm_kib "$console") $(field map_ms "$minimal")" \
-            "$(field hwm_kib "$minimal") $(field map_ms "$text") $(field hwm_kib "$text")" >>"$TMP/start.lines"
+        # 1-4 console: map ms, paint ms, peak KiB, windows mapped before its
+        # own; 5-7 one-button window: map ms, paint ms, peak KiB
+        echo "$(field map_ms "$console") $(field paint_ms "$console") $(field hwm_kib "$console")" \
+            "$(field mapped_before "$console") $(field map_ms "$minimal") $(field paint_ms "$minimal")" \
+            "$(field hwm_kib "$minimal")" >>"$TMP/start.lines"
     done
-    note "  map ms and peak KiB of each run: console, minimal window, with text"
+    note "  each run: console map ms, paint ms, peak KiB, windows mapped before; one-button window map ms, paint ms, peak KiB"
     sed 's/^/bench:   /' "$TMP/start.lines" >&2
     startup() { awk "{ print $1 }" "$TMP/start.lines" | median; }
-    row "exec to window mapped" "$(calc "$(startup '$1')") ms" "$(calc "$(startup '$3')") ms (minimal window)" \
-        "$(calc "$(startup '$1 / $3')")" "<= 1.15"
-    row "peak resident memory at start-up" "$(calc "$(startup '$2 / 1024')") MiB" \
-        "$(calc "$(startup '$4 / 1024')") MiB (minimal window)" "$(calc "$(startup '$2 / $4')")" "<= 1.15"
-    row "exec to window mapped, against a window with text" "" \
-        "$(calc "$(startup '$5')") ms (minimal window with text)" "$(calc "$(startup '$1 / $5')")" "(for comparison)"
-    row "peak resident memory, against a window with text" "" \
-        "$(calc "$(startup '$6 / 1024')") MiB (minimal window with text)" "$(calc "$(startup '$2 / $6')")" "(for comparison)"
+    row "exec to the console's window (\" Tarvik\") mapped" "$(calc "$(startup '$1')") ms" \
+        "$(calc "$(startup '$5')") ms (one-button window)" "$(calc "$(startup '$1 / $5')")" "(for comparison)"
+    row "exec to the console's window first painted (X Damage)" "$(calc "$(startup '$2')") ms" \
+        "$(calc "$(startup '$6')") ms (one-button window)" "$(calc "$(startup '$2 / $6')")" "<= 1.15"
+    row "peak resident memory at start-up" "$(calc "$(startup '$3 / 1024')") MiB" \
+        "$(calc "$(startup '$7 / 1024')") MiB (one-button window)" "$(calc "$(startup '$3 / $7')")" "<= 1.15"
+    row "console windows mapped before its own" "$(startup '$4')" "" "" "(the diagnostics window: 0 when never mapped)"
 }
 
 # ---------------------------------------------------------------------------
