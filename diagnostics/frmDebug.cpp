@@ -64,12 +64,10 @@ frmDebug::frmDebug(QWidget *parent)
 
 void frmDebug::setUp()
 {
-    const QPoint topLeft = Twips::point(10, 10);
-    // Some platforms report the placement of the first show only after it
-    // returns, which would undo a move made while the report is on its way;
-    // starting out at the same place keeps the result the same everywhere.
-    move(topLeft);
-    show();
-    setVisible(false);
-    move(topLeft);
+    // Nobody ever sees it: what showing and hiding it again used to leave
+    // behind is a native window with its caption, unmapped, at its place, and
+    // creating that window is all it takes. Never mapping it spares the
+    // start-up its map, first paint and unmap.
+    move(Twips::point(10, 10));
+    winId();
 }

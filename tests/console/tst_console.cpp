@@ -814,6 +814,12 @@ void tst_Console::diagnosticsWindow()
     QCOMPARE(debug->pos(), QPoint(1, 1));
     QCOMPARE(debug->size(), QSize(491, 319));
     QCOMPARE(debug->windowTitle(), u" Used for in-house troubleshooting"_s);
+    // Never shown, yet its native window exists, with its caption, at its place.
+    QVERIFY(debug->testAttribute(Qt::WA_WState_Created));
+    QVERIFY(debug->windowHandle());
+    QCOMPARE(debug->windowHandle()->title(), u" Used for in-house troubleshooting"_s);
+    QCOMPARE(debug->windowHandle()->framePosition(), QPoint(1, 1));
+    QVERIFY(!debug->windowHandle()->isVisible());
     const Qt::WindowFlags flags = debug->windowFlags();
     QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
     QVERIFY(!flags.testFlag(Qt::WindowCloseButtonHint));
