@@ -150,7 +150,7 @@ QCursor iconPointer()
     return QCursor(pixmap, 7, 7);
 }
 
-QWidget *createControl(const ControlRow &row, QWidget *container)
+QWidget *createControl(const ControlRow &row, QWidget *container, const QCursor &pointer)
 {
     const QString text = QString::fromLatin1(row.text);
     QWidget *widget = nullptr;
@@ -224,7 +224,7 @@ QWidget *createControl(const ControlRow &row, QWidget *container)
     if (row.font)
         widget->setFont(Twips::font(row.font->face, row.font->points, row.font->bold));
     if (row.iconPointer)
-        widget->setCursor(iconPointer());
+        widget->setCursor(pointer);
     if (!row.visible)
         widget->setVisible(false);
     return widget;
@@ -273,12 +273,15 @@ void frmMain::buildLayout()
 
     // Each control is recorded as it is built; every later use of a name
     // goes through built(), which stops at once on a name it does not know.
+    // One cursor for the controls that show it: each pixmap would be made
+    // into a cursor of its own on the display.
+    const QCursor pointer = iconPointer();
     for (const ControlRow &row : controlTable()) {
         QWidget *container = row.container ? built<QWidget>(row.container) : this;
         const QString name = QString::fromLatin1(row.name);
         if (m_controls.contains(name))
             qFatal("frmMain: the layout lists the control %s twice", row.name);
-        m_controls.insert(name, createControl(row, container));
+        m_controls.insert(name, createControl(row, container, pointer));
     }
     // Front to back: raise from the back so that the first listed ends on top.
     const auto &controls = controlTable();

@@ -3,11 +3,16 @@
 #ifndef TARVIK_TWIPS_H
 #define TARVIK_TWIPS_H
 
+#include <QByteArray>
 #include <QColor>
 #include <QFont>
+#include <QFontDatabase>
+#include <QHash>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <QString>
+#include <QStringList>
 
 namespace Twips {
 
@@ -41,14 +46,35 @@ inline QColor color(unsigned bgr)
     return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF));
 }
 
-// Where the face is missing, a sans-serif of about its widths stands in, so
-// that texts still fit their fixed-size controls; failing that, the
-// platform's sans-serif of the same size and weight.
+// The face and the sans-serifs of about its widths that stand in for it,
+// so that texts still fit their fixed-size controls; failing all of them,
+// the platform's sans-serif of the same size and weight. Only the installed
+// ones are asked for, and which they are is looked up once per face: a
+// family that is not installed would otherwise be searched for, and not
+// found, by every font made from it.
+inline QStringList families(const char *face)
+{
+    static QHash<QByteArray, QStringList> found;
+    const QByteArray key(face);
+    if (const auto it = found.constFind(key); it != found.cend())
+        return *it;
+    const QStringList wanted{QString::fromLatin1(face), QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                             QStringLiteral("Helvetica")};
+    const QStringList installed = QFontDatabase::families();
+    QStringList available;
+    for (const QString &family : wanted) {
+        if (installed.contains(family, Qt::CaseInsensitive))
+            available << family;
+    }
+    // With none of them installed the font database's fallback decides, as it
+    // would for the whole list.
+    return *found.insert(key, available.isEmpty() ? wanted : available);
+}
+
 inline QFont font(const char *face, qreal points, bool bold)
 {
     QFont f;
-    f.setFamilies({QString::fromLatin1(face), QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                   QStringLiteral("Helvetica")});
+    f.setFamilies(families(face));
     f.setStyleHint(QFont::SansSerif);
     f.setPointSizeF(points);
     f.setBold(bold);
