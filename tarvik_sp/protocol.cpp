@@ -35,37 +35,68 @@ bool parseUnsigned(std::string_view text, std::uint64_t &value)
     return true;
 }
 
-// A channel value: an optionally signed decimal number with an optional
-// fraction and exponent. No spaces, no "nan" or "inf", no hex.
-bool isDecimalNumber(std::string_view text)
+// The record's fields are read in one pass, each up to the comma that ends
+// it: a field is what lies between commas, and none of them may hold one.
+
+// Skips an optional sign.
+void skipSign(const char *&p, const char *end)
 {
-    std::size_t i = 0;
-    const auto sign = [&] {
-        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-            ++i;
-    };
-    // Skips a run of digits and tells how long it was.
-    const auto digits = [&] {
-        const std::size_t start = i;
-        while (i < text.size() && isDigit(text[i]))
-            ++i;
-        return i - start;
-    };
-    sign();
-    std::size_t mantissaDigits = digits();
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        mantissaDigits += digits();
+    if (p < end && (*p == '+' || *p == '-'))
+        ++p;
+}
+
+// Skips a run of digits and tells how long it was.
+std::size_t skipDigits(const char *&p, const char *end)
+{
+    const char *start = p;
+    while (p < end && isDigit(*p))
+        ++p;
+    return static_cast<std::size_t>(p - start);
+}
+
+// Whether the field ends at p: at a comma or at the end of the text.
+bool atFieldEnd(const char *p, const char *end)
+{
+    return p == end || *p == ',';
+}
+
+// A field that is a decimal integer without sign, as the sequence number and
+// the instrument's clock are written: at most 20 digits that fit in 64 bits.
+bool takeUnsignedField(const char *&p, const char *end, std::uint64_t &value)
+{
+    const char *start = p;
+    std::uint64_t result = 0;
+    for (; p < end && isDigit(*p); ++p) {
+        const auto digit = static_cast<std::uint64_t>(*p - '0');
+        if (result > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+            return false;
+        result = result * 10 + digit;
+    }
+    if (p == start || p - start > 20 || !atFieldEnd(p, end))
+        return false;
+    value = result;
+    return true;
+}
+
+// A field that is a channel value: an optionally signed decimal number with
+// an optional fraction and exponent. No spaces, no "nan" or "inf", no hex.
+bool skipDecimalField(const char *&p, const char *end)
+{
+    skipSign(p, end);
+    std::size_t mantissaDigits = skipDigits(p, end);
+    if (p < end && *p == '.') {
+        ++p;
+        mantissaDigits += skipDigits(p, end);
     }
     if (mantissaDigits == 0)
         return false;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        sign();
-        if (digits() == 0)
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        skipSign(p, end);
+        if (skipDigits(p, end) == 0)
             return false;
     }
-    return i == text.size();
+    return atFieldEnd(p, end);
 }
 
 // Splits off the text up to the next comma (or the end).
@@ -301,17 +332,24 @@ bool parseRecord(std::string_view text, Record &record)
     if (!startsWith(text, "S,"))
         return false;
     const std::string_view fields = text.substr(2);
-    std::string_view rest = fields;
-    bool more = false;
+    const char *p = fields.data();
+    const char *const end = p + fields.size();
     Record parsed;
-    if (!parseUnsigned(takeField(rest, more), parsed.seq) || !more)
+    // Each of the two counters is followed by a comma, so at least one
+    // channel value follows.
+    if (!takeUnsignedField(p, end, parsed.seq) || p == end)
         return false;
-    if (!parseUnsigned(takeField(rest, more), parsed.instrumentMs) || !more)
+    ++p;
+    if (!takeUnsignedField(p, end, parsed.instrumentMs) || p == end)
         return false;
+    ++p;
     int channels = 0;
-    while (more) {
-        if (!isDecimalNumber(takeField(rest, more)) || ++channels > kMaxChannels)
+    for (;;) {
+        if (!skipDecimalField(p, end) || ++channels > kMaxChannels)
             return false;
+        if (p == end)
+            break;
+        ++p; // the comma before the next value
     }
     parsed.channels = channels;
     parsed.fields = fields;
@@ -496,10 +534,7 @@ RecordChecker::Outcome RecordChecker::check(Line::Kind kind, std::string_view te
     }
     if (text.empty())
         return Outcome::Blank;
-    if (isReply(text)) {
-        replyText_ = text;
-        return Outcome::Reply;
-    }
+    // Records first: they are nearly every line, and no reply starts "S,".
     Record record;
     if (parseRecord(text, record)) {
         if (haveRecord_ && record.channels != channels_) {
@@ -516,6 +551,10 @@ RecordChecker::Outcome RecordChecker::check(Line::Kind kind, std::string_view te
         record_ = record;
         ++records_;
         return Outcome::Record;
+    }
+    if (isReply(text)) {
+        replyText_ = text;
+        return Outcome::Reply;
     }
     Identity identity;
     if (parseIdentity(text, identity))
