@@ -1,8 +1,9 @@
 // Drives the driver library through EX_Run and EX_Stop, as the console
 // does, and reads back the scan log it wrote, for the driver figures:
 //   bench_driver run SECONDS LIBRARY
-//     one run of SECONDS: records, lost records, stream bytes, CPU, and how
-//     long EX_Run and EX_Stop took;
+//     one run of SECONDS: records, lost records, stream bytes, the CPU of
+//     the process and of the library's reader thread alone, and how long
+//     EX_Run and EX_Stop took;
 //   bench_driver run-flushed SECONDS LIBRARY
 //     the same, with the scan log flushed to the disk by this program just
 //     before EX_Stop, which shows how much of EX_Stop that flush is;
@@ -64,6 +65,49 @@ long residentKib()
             break;
     std::fclose(f);
     return kib;
+}
+
+// One thread's CPU time so far (nanoseconds on a CPU, /proc's schedstat) and
+// its read calls (/proc's io), or zeros for a thread that has ended.
+struct ThreadUse {
+    double cpuSeconds = 0;
+    unsigned long long reads = 0;
+};
+
+ThreadUse threadUse(const std::string &tid)
+{
+    ThreadUse use;
+    const std::string task = "/proc/self/task/" + tid;
+    if (FILE *f = std::fopen((task + "/schedstat").c_str(), "r")) {
+        unsigned long long ns = 0;
+        if (std::fscanf(f, "%llu", &ns) == 1)
+            use.cpuSeconds = double(ns) / 1e9;
+        std::fclose(f);
+    }
+    if (FILE *f = std::fopen((task + "/io").c_str(), "r")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "syscr: %llu", &use.reads) == 1)
+                break;
+        std::fclose(f);
+    }
+    return use;
+}
+
+// The use of each of this process's threads but the calling one, by id.
+std::vector<std::pair<std::string, ThreadUse>> otherThreads()
+{
+    std::vector<std::pair<std::string, ThreadUse>> threads;
+    const std::string self = std::to_string(gettid());
+    if (DIR *dir = opendir("/proc/self/task")) {
+        while (dirent *entry = readdir(dir)) {
+            const std::string tid = entry->d_name;
+            if (tid != "." && tid != ".." && tid != self)
+                threads.emplace_back(tid, threadUse(tid));
+        }
+        closedir(dir);
+    }
+    return threads;
 }
 
 [[noreturn]] void fail(const std::string &what)
@@ -248,7 +292,24 @@ int runFor(double seconds, bool flushFirst, const char *libraryPath)
     if (!library.run())
         fail("EX_Run failed");
     const auto t1 = Clock::now();
+    const auto threadsAtStart = otherThreads();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    // The reader thread is the one that read the port: the scan log's
+    // flusher thread only syncs, and this thread slept. Its CPU over the run
+    // is the reader's cost, whatever the other threads spent.
+    const auto threadsAtEnd = otherThreads();
+    double readerCpu = -1;
+    unsigned long long readerReads = 0;
+    for (const auto &[tid, use] : threadsAtEnd) {
+        ThreadUse before;
+        for (const auto &[startTid, startUse] : threadsAtStart)
+            if (startTid == tid)
+                before = startUse;
+        if (use.reads - before.reads > readerReads) {
+            readerReads = use.reads - before.reads;
+            readerCpu = use.cpuSeconds - before.cpuSeconds;
+        }
+    }
     if (flushFirst) {
         const std::string path = newestScanLog(folder);
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -267,8 +328,9 @@ int runFor(double seconds, bool flushFirst, const char *libraryPath)
         fail("no scan log in " + folder);
     ScanLogReader log(path);
     log.poll();
-    std::printf("run_ms=%.3f stop_ms=%.3f seconds=%.3f cpu_s=%.3f ", secondsSince(t0, t1) * 1e3,
-                secondsSince(t2, t3) * 1e3, secondsSince(t1, t2), cpu);
+    std::printf("run_ms=%.3f stop_ms=%.3f seconds=%.3f cpu_s=%.3f reader_cpu_s=%.4f reader_reads=%llu threads=%zu ",
+                secondsSince(t0, t1) * 1e3, secondsSince(t2, t3) * 1e3, secondsSince(t1, t2), cpu, readerCpu,
+                readerReads, threadsAtEnd.size());
     printSummary(log);
     return 0;
 }

@@ -2,10 +2,11 @@
 # The console's and the driver library's benchmarks, each against a reference
 # measured in the same run: builds what they need in Release in its own build
 # folder, runs them and prints one table of medians and ratios.
-# Usage: bench/run.sh [wait] [startup] [driver]   (no argument: all of them)
+# Usage: bench/run.sh [wait] [startup] [driver] [reader] [lognumber]
+# (no argument: all of them)
 # Environment: BENCH_BUILD (build folder, default build-bench beside bench/),
-# WAIT_ROUNDS (3), STARTUP_RUNS (25), DRIVER_RUNS (25), LONG_RECORDS (5000000),
-# BENCH_CPUS (the CPUs to pin to, see below).
+# WAIT_ROUNDS (3), STARTUP_RUNS (25), DRIVER_RUNS (5), READER_RUNS (25),
+# LONG_RECORDS (5000000), BENCH_CPUS (the CPUs to pin to, see below).
 set -u
 set -o pipefail
 
@@ -19,9 +20,11 @@ WAIT_SECONDS=10
 STARTUP_RUNS=${STARTUP_RUNS:-25}
 DRIVER_RUNS=${DRIVER_RUNS:-5}
 DRIVER_SECONDS=10
+READER_RUNS=${READER_RUNS:-25}
+READER_SECONDS=2
 LONG_RECORDS=${LONG_RECORDS:-5000000}
 
-SECTIONS=${*:-wait startup driver}
+SECTIONS=${*:-wait startup driver reader lognumber}
 want() { [[ " $SECTIONS " == *" $1 "* ]]; }
 
 TMP=$(mktemp -d)
@@ -61,14 +64,15 @@ field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
 # ---------------------------------------------------------------------------
 # Build
 
-targets=(tarvik tarvik_spinning tarvik_fake_driver bench_minimal_window bench_startup bench_driver)
+targets=(tarvik tarvik_spinning tarvik_fake_driver bench_minimal_window bench_startup bench_driver bench_line_reader
+    bench_log_number)
 note "configuring $BUILD"
 cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTARVIK_BENCH=ON -DBUILD_TESTING=ON \
     >"$TMP/configure.log" 2>&1 || { cat "$TMP/configure.log" >&2; die "configuring failed"; }
 # The driver library and the simulator are built when their folders define
 # them; the driver figures are skipped otherwise.
 HAVE_DRIVER=0
-if want driver; then
+if want driver || want reader; then
     available=$(cmake --build "$BUILD" --target help 2>/dev/null)
     lib_target=$(grep -oE '^\.\.\. (tarvik_sp|Tarvik_SP)\b' <<<"$available" | head -1 | cut -c5-)
     sim_target=$(grep -oE '^\.\.\. (tarvik-sim|tarvik_sim)\b' <<<"$available" | head -1 | cut -c5-)
@@ -362,7 +366,8 @@ bench_driver_all() {
     row "records logged per second, full rate" "$(calc "$(col 1) / 1e3") k/s" "$(calc "$(col 2) / 1e3") k/s (cat)" \
         "$(col 5)" ""
     row "stream bytes per second, full rate" "$(col 3) MB/s" "$(col 4) MB/s (cat)" "$(col 5)" ">= 0.8"
-    row "CPU per record, full rate" "$(col 6) us" "$(col 7) us (cat)" "$(col 8)" ""
+    row "process CPU per record (all its threads), full rate" "$(col 6) us" "$(col 7) us (cat)" "$(col 8)" \
+        "(for comparison)"
     row "records lost or wrong, full rate" "$(awk '{ s += $11 } END { print s }' "$TMP/drv.lines") in $((2 * DRIVER_RUNS)) runs" \
         "" "" "0"
     local stop_full stop_flushed
@@ -423,6 +428,81 @@ bench_driver_all() {
     rm -rf "$LOGDIR"
 }
 
+# reader_round: the library and the minimal reader side by side, each
+# reading its own simulator's full-rate stream for READER_SECONDS on a CPU of
+# its own. Prints "library_us reference_us ratio wrong", the CPU per record
+# of the library's reader thread and of the minimal reader's only thread.
+reader_round() {
+    local out ref sim_pid ref_pty
+    mkdir -p "$LOGDIR/reader"
+    # The reference's simulator, pinned beside it.
+    "$BIN/tarvik-sim" --max-rate >"$TMP/sim.ref.out" 2>"$TMP/sim.ref.err" &
+    sim_pid=$!
+    echo "$sim_pid" >"$TMP/sim.ref.pid"
+    [ "${#PIN_CPUS[@]}" -gt 0 ] && taskset -pc "${PIN_CPUS[3]}" "$sim_pid" >/dev/null
+    local i
+    for i in $(seq 100); do
+        ref_pty=$(head -1 "$TMP/sim.ref.out")
+        [ -n "$ref_pty" ] && break
+        sleep 0.05
+    done
+    [ -n "$ref_pty" ] || die "the reference's simulator did not name its device"
+    pinned 2 "$BIN/bench_line_reader" "$READER_SECONDS" "$ref_pty" "$LOGDIR/reader.txt" >"$TMP/ref.result" &
+    local ref_pid=$!
+    start_sim reader --max-rate
+    [ "${#PIN_CPUS[@]}" -gt 0 ] && taskset -pc "${PIN_CPUS[1]}" "$SIM_PID" >/dev/null
+    out=$(TARVIK_SP_COM1=$PTY TARVIK_SP_LOGDIR=$LOGDIR/reader pinned 0 "$BIN/bench_driver" run "$READER_SECONDS" \
+        "$BIN/Tarvik_SP.so" 2>"$TMP/reader.err") || { cat "$TMP/reader.err" >&2; die "bench_driver run failed"; }
+    stop_sim
+    out="$out sent=$(sim_sent)"
+    wait "$ref_pid" || die "the minimal reader failed"
+    kill "$sim_pid" 2>/dev/null
+    wait "$sim_pid" 2>/dev/null
+    rm -f "$TMP/sim.ref.pid"
+    ref=$(cat "$TMP/ref.result")
+    rm -rf "${LOGDIR:?}/reader" "$LOGDIR/reader.txt"
+    note "  library: reader_cpu_s=$(field reader_cpu_s "$out") records=$(field records "$out") reader_reads=$(field reader_reads "$out"); minimal reader: $ref"
+    local lib_us ref_us
+    lib_us=$(calc "$(field reader_cpu_s "$out") / $(field records "$out") * 1e6")
+    ref_us=$(calc "$(field cpu_s "$ref") / $(field records "$ref") * 1e6")
+    echo "$lib_us $ref_us $(calc "$lib_us / $ref_us") $(check_log "$out")"
+}
+
+bench_reader() {
+    rm -rf "$LOGDIR"
+    mkdir -p "$LOGDIR"
+    note "reader CPU per record: $READER_RUNS rounds of ${READER_SECONDS} s, the library and the minimal reader side by side, $(pinning)"
+    : >"$TMP/reader.lines"
+    local run
+    for run in $(seq "$READER_RUNS"); do
+        reader_round >>"$TMP/reader.lines" || exit 1
+    done
+    col() { awk "{ print \$$1 }" "$TMP/reader.lines" | median; }
+    spread() { awk "{ print \$$1 }" "$TMP/reader.lines" | sort -g | awk '{ v[NR] = $1 } END { printf "%s to %s", v[1], v[NR] }'; }
+    row "reader thread CPU per record, full rate" "$(col 1) us" "$(col 2) us (minimal reader)" \
+        "$(col 3) (rounds: $(spread 3))" "<= 1.5"
+    row "records lost or wrong, reader rounds" "$(awk '{ s += $4 } END { print s }' "$TMP/reader.lines") in $READER_RUNS runs" \
+        "" "" "0"
+    rm -rf "$LOGDIR"
+}
+
+# bench_log_number: the search for the next scan log's number in folders
+# of 10 000 and 100 000 logs, on the scan logs' disk.
+bench_log_number() {
+    local folder=$BUILD/bench-lognumber small large
+    rm -rf "$folder"
+    mkdir -p "$folder"
+    note "next scan log number: one pass over 10 000 and over 100 000 logs, median of 25"
+    small=$(pinned 0 "$BIN/bench_log_number" "$folder/small" 10000 25) || die "bench_log_number failed"
+    large=$(pinned 0 "$BIN/bench_log_number" "$folder/large" 100000 25) || die "bench_log_number failed"
+    rm -rf "$folder"
+    note "  $small"
+    note "  $large"
+    row "next ScanLog number, 100 000 logs in the folder" "$(field median_ms "$large") ms" \
+        "$(field median_ms "$small") ms (10 000 logs)" "$(calc "$(field median_ms "$large") / $(field median_ms "$small")")" \
+        "linear: about 10"
+}
+
 # ---------------------------------------------------------------------------
 
 echo "bench: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')" >&2
@@ -434,6 +514,10 @@ want startup && bench_startup
 if want driver && [ "$HAVE_DRIVER" -eq 1 ]; then
     bench_driver_all
 fi
+if want reader && [ "$HAVE_DRIVER" -eq 1 ]; then
+    bench_reader
+fi
+want lognumber && bench_log_number
 
 echo
 echo "| figure | measured | reference | ratio | goal |"
