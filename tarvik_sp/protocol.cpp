@@ -65,15 +65,18 @@ bool atFieldEnd(const char *p, const char *end)
 bool takeUnsignedField(const char *&p, const char *end, std::uint64_t &value)
 {
     const char *start = p;
-    std::uint64_t result = 0;
-    for (; p < end && isDigit(*p); ++p) {
-        const auto digit = static_cast<std::uint64_t>(*p - '0');
-        if (result > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-            return false;
-        result = result * 10 + digit;
-    }
-    if (p == start || p - start > 20 || !atFieldEnd(p, end))
+    skipDigits(p, end);
+    const auto length = p - start;
+    if (length == 0 || length > 20 || !atFieldEnd(p, end))
         return false;
+    std::uint64_t result = 0;
+    for (const char *digit = start; digit < p; ++digit) {
+        const auto next = static_cast<std::uint64_t>(*digit - '0');
+        // Nineteen digits always fit; only a twentieth can overflow.
+        if (length == 20 && result > (std::numeric_limits<std::uint64_t>::max() - next) / 10)
+            return false;
+        result = result * 10 + next;
+    }
     value = result;
     return true;
 }
