@@ -168,6 +168,10 @@ void Protocol::records_data()
     QTest::newRow("largest seq") << "S,18446744073709551615,1,0" << true << quint64(18446744073709551615ULL)
                                  << quint64(1) << 1;
     QTest::newRow("seq past 64 bits") << "S,18446744073709551616,1,0" << false << quint64(0) << quint64(0) << 0;
+    QTest::newRow("time of 20 digits, leading zeros")
+        << "S,1,00000000000000000042,0" << true << quint64(1) << quint64(42) << 1;
+    QTest::newRow("time of 21 digits") << "S,1,000000000000000000042,0" << false << quint64(0) << quint64(0) << 0;
+    QTest::newRow("time past 64 bits") << "S,1,99999999999999999999,0" << false << quint64(0) << quint64(0) << 0;
     QTest::newRow("no values") << "S,1,2" << false << quint64(0) << quint64(0) << 0;
     QTest::newRow("no time") << "S,1" << false << quint64(0) << quint64(0) << 0;
     QTest::newRow("empty value") << "S,1,2,3.0,,4.0" << false << quint64(0) << quint64(0) << 0;
