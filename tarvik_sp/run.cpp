@@ -129,10 +129,13 @@ Status Run::exchange(const std::string &commandLine, Clock::time_point until, Cl
         !status.ok())
         return status;
     const bool identify = commandLine == proto::kIdentifyCommand;
-    proto::Line line;
+    proto::LineView line;
     char buffer[kReadChunk];
     for (;;) {
-        while (assembler_.next(line)) {
+        // What an earlier step read after its answer comes first.
+        const char *pos = unread_.data();
+        const char *const end = pos + unread_.size();
+        while (scanner_.next(pos, end, line)) {
             if (line.kind != proto::Line::Kind::Text)
                 continue;
             proto::Identity parsed;
@@ -140,19 +143,22 @@ Status Run::exchange(const std::string &commandLine, Clock::time_point until, Cl
             // as good an answer as any.
             if (identify && proto::parseIdentity(line.text, parsed)) {
                 identity_ = line.text;
+                unread_.erase(0, static_cast<std::size_t>(pos - unread_.data()));
                 return Status::success();
             }
             proto::Reply reply;
             if (proto::parseReply(line.text, commandLine, reply)) {
+                unread_.erase(0, static_cast<std::size_t>(pos - unread_.data()));
                 if (!reply.ok)
                     return Status::failure(refusal(commandLine, reply));
                 return Status::success();
             }
         }
+        unread_.clear();
         const ReadResult read = readSome(fd, buffer, sizeof buffer, until);
         switch (read.outcome) {
         case ReadResult::Outcome::Data:
-            assembler_.feed(buffer, read.size);
+            unread_.assign(buffer, read.size);
             break;
         case ReadResult::Outcome::TimedOut:
             return Status::portFailure("no answer to " + commandLine, ETIMEDOUT);

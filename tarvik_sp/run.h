@@ -54,8 +54,8 @@ private:
 
     // run_reader.cpp: the reader thread.
     void readerMain();
-    // Sorts the lines read into the batch and hands over answers.
-    void takeLines(const timespec &received);
+    // Sorts the lines of one read into the batch and hands over answers.
+    void takeLines(const char *data, std::size_t size, const timespec &received);
     void takeAnswer(std::string_view text, const std::string &stamp);
     // Writes and empties the batch. False when the log has failed: the run
     // ends.
@@ -76,7 +76,10 @@ private:
 
     // Used by start() and, once the thread runs, by the reader thread only.
     ScanLog log_;
-    protocol::LineAssembler assembler_;
+    protocol::LineScanner scanner_;
+    // Read during the start after the last answer taken: the reader thread
+    // begins with it.
+    std::string unread_;
     protocol::RecordChecker checker_;
     LogBatch batch_;
     std::string identity_;

@@ -50,7 +50,8 @@ void Run::readerMain()
     lastRecordAt_ = isoTimeNow();
     auto stallAt = Clock::now() + kStallAfter;
     // Records that came in with RUN's answer, before this thread existed.
-    takeLines(realtimeNow());
+    takeLines(unread_.data(), unread_.size(), realtimeNow());
+    std::string().swap(unread_);
     bool logFailed = !writeBatch();
 
     const int fd = port_.fd();
@@ -78,8 +79,7 @@ void Run::readerMain()
         }
         const std::uint64_t before = checker_.records();
         const bool wasStalled = stalled_;
-        assembler_.feed(buffer, read.size);
-        takeLines(realtimeNow());
+        takeLines(buffer, read.size, realtimeNow());
         logFailed = !writeBatch();
         if (checker_.records() != before) {
             stallAt = Clock::now() + kStallAfter;
@@ -112,11 +112,14 @@ void Run::readerMain()
         postFromReader(MessageKind::RunEnded, log_.failure().text() + "; the run has ended");
 }
 
-void Run::takeLines(const timespec &received)
+void Run::takeLines(const char *data, std::size_t size, const timespec &received)
 {
     std::string stamp;
-    proto::Line line;
-    while (assembler_.next(line)) {
+    // Each line is looked at where read() put it; only a line begun in an
+    // earlier read has been copied, by the scanner.
+    proto::LineView line;
+    const char *pos = data;
+    while (scanner_.next(pos, data + size, line)) {
         const std::uint64_t expected = checker_.expectedSeq();
         switch (checker_.check(line)) {
         case proto::RecordChecker::Outcome::Record: {
@@ -179,7 +182,7 @@ bool Run::writeBatch()
 
 void Run::finishLog(RunEnd reason, const std::string &why)
 {
-    if (assembler_.hasPartialLine())
+    if (scanner_.hasPartialLine())
         checker_.rejectIncomplete();
     LogFooter footer;
     footer.ended = isoTimeNow();

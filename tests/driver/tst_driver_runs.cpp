@@ -39,6 +39,7 @@ class DriverRuns : public QObject {
 
 private slots:
     void runLogsEveryRecordBetweenHeaderAndFooter();
+    void recordsThatCameWithRunsAnswerAreLogged();
     void secondRunGetsANewFileAndLeavesTheOthers();
     void runWhileRunningKeepsTheRun();
     void unacknowledgedStopKeepsTheRunGoing();
@@ -92,6 +93,25 @@ void DriverRuns::runLogsEveryRecordBetweenHeaderAndFooter()
     // the instrument sent before its OK.
     QVERIFY(sim.log().contains(QStringLiteral("stopped after %1 records, 0 garbage lines").arg(log.records.size())));
     QCOMPARE(run.probe.finish(), 0);
+}
+
+void DriverRuns::recordsThatCameWithRunsAnswerAreLogged()
+{
+    // RUN's answer and the first records in one write: the start reads them
+    // together, and the reader thread must take over what follows the answer.
+    ScriptedInstrument instrument({{"RUN", 0, "OK RUN\r\nS,1,20,1.5,-2\r\nS,2,40,1.5,-2"}});
+    QVERIFY(instrument.started());
+    RunFixture run(instrument.device());
+
+    QCOMPARE(run.probe.call(QStringLiteral("run")).result, 1);
+    QVERIFY(waitForRecords(run.logPath(), 2));
+    QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 1);
+    ScanLogFile log;
+    QVERIFY(log.read(run.logPath()));
+    QString why;
+    QVERIFY2(log.isWhole(QStringLiteral("stopped"), &why), qPrintable(why));
+    QCOMPARE(log.seqs, (QList<quint64>{1, 2}));
+    QVERIFY(log.records.first().endsWith(QLatin1String(",1,20,1.5,-2")));
 }
 
 void DriverRuns::secondRunGetsANewFileAndLeavesTheOthers()
