@@ -332,7 +332,8 @@ void LineScanner::clear()
 
 bool parseRecord(std::string_view text, Record &record)
 {
-    if (!startsWith(text, "S,"))
+    // Two bytes compared as such: a call to compare them costs more.
+    if (text.size() < 2 || text[0] != 'S' || text[1] != ',')
         return false;
     const std::string_view fields = text.substr(2);
     const char *p = fields.data();

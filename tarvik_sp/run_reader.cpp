@@ -119,6 +119,7 @@ void Run::takeLines(const char *data, std::size_t size, const timespec &received
     // earlier read has been copied, by the scanner.
     proto::LineView line;
     const char *pos = data;
+    const std::uint64_t recordsBefore = checker_.records();
     while (scanner_.next(pos, data + size, line)) {
         const std::uint64_t expected = checker_.expectedSeq();
         switch (checker_.check(line)) {
@@ -129,7 +130,6 @@ void Run::takeLines(const char *data, std::size_t size, const timespec &received
                 stalled_ = false;
                 batch_.addNote(formatResumeNote(stamp));
             }
-            lastRecordAt_ = stamp;
             const proto::Record &record = checker_.record();
             if (checker_.gapBefore())
                 batch_.addGap(expected, record.seq);
@@ -147,6 +147,9 @@ void Run::takeLines(const char *data, std::size_t size, const timespec &received
             break;
         }
     }
+    // All the records of one read share its stamp.
+    if (checker_.records() != recordsBefore)
+        lastRecordAt_ = stamp;
 }
 
 void Run::takeAnswer(std::string_view text, const std::string &stamp)
