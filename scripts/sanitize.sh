@@ -16,6 +16,17 @@ address)
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1
     export LSAN_OPTIONS=suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    # For the processes that load the real Tarvik_SP.so (the test harness
+    # hands them these options): the library's thread-local variable lives
+    # in a block that glibc takes from malloc at its first use. When such a
+    # block happens to start 16 bytes into a page, this leak checker takes
+    # the 16 bytes before it, ASan's chunk header, for glibc's record of the
+    # block's start and size, and its stop-the-world thread dies scanning
+    # that range at exit ("Tracer caught signal 11", about one exit in 15).
+    # Without the __tls_get_addr hook the block is still scanned, as the
+    # heap block it is, through the thread's table of TLS blocks: leak
+    # checking stays on, and no leak goes unreported.
+    export TARVIK_DRIVER_ASAN_OPTIONS=$ASAN_OPTIONS:intercept_tls_get_addr=0
     selection=()
     ;;
 thread)

@@ -309,6 +309,11 @@ QProcessEnvironment probeEnvironment(const QString &device, const QString &logFo
     }
     environment.insert(QStringLiteral("TARVIK_SP_COM1"), device);
     environment.insert(QStringLiteral("TARVIK_SP_LOGDIR"), logFolder);
+    // The probe loads the real library: scripts/sanitize.sh says why such a
+    // process gets sanitizer options of its own.
+    const QString sanitizerOptions = environment.value(QStringLiteral("TARVIK_DRIVER_ASAN_OPTIONS"));
+    if (!sanitizerOptions.isEmpty())
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), sanitizerOptions);
     return environment;
 }
 

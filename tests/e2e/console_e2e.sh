@@ -218,7 +218,7 @@ for signal in TERM HUP; do
     run=$((run + 1))
     log=$LOGDIR/ScanLog_$run.txt
     # The real library beside the console, found by the console's search.
-    start_console TARVIK_SP_COM1="$device" TARVIK_SP_LOGDIR="$LOGDIR"
+    start_console "${REAL_DRIVER_ENV[@]}" TARVIK_SP_COM1="$device" TARVIK_SP_LOGDIR="$LOGDIR"
     click_run
     check "SIG$signal: the run logs records" wait_until 10 has_records "$log" 5
     kill -s "$signal" "$CONSOLE_PID"

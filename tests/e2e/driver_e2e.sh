@@ -29,7 +29,7 @@ consecutive() {
 
 # The library is found beside the console, through its RUNPATH alone
 # (sanitized builds name its folder: their dlopen hides the RUNPATH).
-start_console LD_LIBRARY_PATH="${DRIVER_LIBRARY_PATH:-}" TARVIK_SP_COM1="$device" TARVIK_SP_LOGDIR="$LOGDIR"
+start_console "${REAL_DRIVER_ENV[@]}" LD_LIBRARY_PATH="${DRIVER_LIBRARY_PATH:-}" TARVIK_SP_COM1="$device" TARVIK_SP_LOGDIR="$LOGDIR"
 
 echo "# a run started and stopped"
 click_run
@@ -55,7 +55,7 @@ check "the second run's records are consecutive" consecutive "$LOGDIR/ScanLog_2.
 check "the first run's file is untouched" test "$(md5sum <"$LOGDIR/ScanLog_1.txt")" = "$first"
 
 echo "# a start that fails"
-start_console LD_LIBRARY_PATH="${DRIVER_LIBRARY_PATH:-}" TARVIK_SP_COM1="$E2E_TMP/no-such-device" TARVIK_SP_LOGDIR="$LOGDIR"
+start_console "${REAL_DRIVER_ENV[@]}" LD_LIBRARY_PATH="${DRIVER_LIBRARY_PATH:-}" TARVIK_SP_COM1="$E2E_TMP/no-such-device" TARVIK_SP_LOGDIR="$LOGDIR"
 click_run
 sleep 3
 check "the reason names the port and the device" \

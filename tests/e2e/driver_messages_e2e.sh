@@ -44,7 +44,7 @@ wait_until 5 test -s "$E2E_TMP/sim.out"
 device=$(head -1 "$E2E_TMP/sim.out")
 [ -c "$device" ] || { echo "the simulator gave no device: '$device'" >&2; exit 1; }
 
-start_console LD_LIBRARY_PATH="${DRIVER_LIBRARY_PATH:-}" TARVIK_SP_COM1="$device" TARVIK_SP_LOGDIR="$LOGDIR"
+start_console "${REAL_DRIVER_ENV[@]}" LD_LIBRARY_PATH="${DRIVER_LIBRARY_PATH:-}" TARVIK_SP_COM1="$device" TARVIK_SP_LOGDIR="$LOGDIR"
 click_run
 check "the log shows the run started" wait_until 10 log_has_line '^Acquiring data and logging to disk file$'
 check "the logging indicator is shown" indicator_shown
@@ -65,7 +65,7 @@ status=$?
 check "EXIT then ends the program with status 0 (status $status)" test "$status" -eq 0
 
 echo "# a failed start's reason in HELP"
-start_console LD_LIBRARY_PATH="${DRIVER_LIBRARY_PATH:-}" TARVIK_SP_COM1="$E2E_TMP/no-such-device" \
+start_console "${REAL_DRIVER_ENV[@]}" LD_LIBRARY_PATH="${DRIVER_LIBRARY_PATH:-}" TARVIK_SP_COM1="$E2E_TMP/no-such-device" \
     TARVIK_SP_LOGDIR="$LOGDIR"
 click_run
 check "the log says the start failed" wait_until 10 log_has_line '^FAILED TO START$'

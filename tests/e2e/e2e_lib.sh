@@ -44,6 +44,12 @@ start_x() {
     [ "$status" -eq 0 ] || exit 1
 }
 
+# What a console that loads the real driver library adds to its
+# environment: the sanitizer options scripts/sanitize.sh gives such a
+# process, when it gives any.
+REAL_DRIVER_ENV=()
+[ -n "${TARVIK_DRIVER_ASAN_OPTIONS:-}" ] && REAL_DRIVER_ENV=(ASAN_OPTIONS="$TARVIK_DRIVER_ASAN_OPTIONS")
+
 # start_console [ENV=VALUE...]: starts the console in the background with
 # the given environment; sets CONSOLE_PID and WID once its window is mapped.
 start_console() {

@@ -79,7 +79,7 @@ TARVIK=$STAGE/usr/bin/tarvik
 cd "$E2E_TMP/cwd"
 library_path=()
 [ -n "${SANITIZED:-}" ] && library_path=(LD_LIBRARY_PATH="$STAGE/usr/lib")
-start_console -u LD_LIBRARY_PATH -u QT_QPA_PLATFORM -u QT_PLUGIN_PATH "${library_path[@]}" \
+start_console -u LD_LIBRARY_PATH -u QT_QPA_PLATFORM -u QT_PLUGIN_PATH "${library_path[@]}" "${REAL_DRIVER_ENV[@]}" \
     TARVIK_SP_COM1="$DEVICE" TARVIK_SP_LOGDIR="$LOGS"
 click_run
 check "Run creates $(basename "$SCANLOG") in TARVIK_SP_LOGDIR" wait_until 10 test -s "$SCANLOG"
