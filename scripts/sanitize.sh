@@ -27,7 +27,12 @@ address)
     # heap block it is, through the thread's table of TLS blocks: leak
     # checking stays on, and no leak goes unreported.
     export TARVIK_DRIVER_ASAN_OPTIONS=$ASAN_OPTIONS:intercept_tls_get_addr=0
-    selection=()
+    # One more try for a test that fails: at exit, Qt's D-Bus thread (which
+    # the accessibility bridge starts under X) sometimes loses the last
+    # pointer to its per-thread data before the leak check runs, about one
+    # console exit in 300, and no suppression can match it without hiding
+    # nearly every leak in Qt. A test that fails twice still fails the run.
+    selection=(--repeat until-pass:2)
     ;;
 thread)
     scripts/setup.sh -DTARVIK_SANITIZE=thread
