@@ -2,6 +2,7 @@
 #include "frmHelp.h"
 
 #include "HelpMessages.h"
+#include "PortsPanel.h"
 
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -20,12 +21,11 @@ const QString frmHelp::kHelpText =
                    "2. The COM port\n"
                    "   Choose the port in the COM: box before clicking Run; after the first run\n"
                    "   has started the choice is fixed until the program is restarted.\n"
-                   "   COM1 to COM5 are the devices /dev/ttyS0 to /dev/ttyS4, unless the\n"
-                   "   environment variable TARVIK_SP_COM1 ... TARVIK_SP_COM5 names another device\n"
-                   "   for that port, for example:\n"
-                   "       TARVIK_SP_COM1=/dev/ttyUSB0 tarvik\n"
-                   "   To see which devices this machine has:\n"
-                   "       ls -l /dev/ttyS* /dev/ttyUSB* /dev/ttyACM* /dev/serial/by-id/\n"
+                   "   The Serial ports section above shows which device each COM port is and\n"
+                   "   assigns a device to a port; the next Run uses it. COM1 to COM5 are\n"
+                   "   /dev/ttyS0 to /dev/ttyS4 unless ~/.config/tarvik/ports.conf,\n"
+                   "   /etc/tarvik/ports.conf or the environment variable TARVIK_SP_COM1 ...\n"
+                   "   TARVIK_SP_COM5 names another device for that port.\n"
                    "\n"
                    "3. Permissions\n"
                    "   A \"Permission denied\" message means your account may not use the serial\n"
@@ -69,16 +69,20 @@ frmHelp::frmHelp(const DriverMessages *messages, QWidget *parent) : QWidget(pare
     text->setFont(fixed);
     text->setPlainText(kHelpText);
     // The sections, top to bottom. The driver's messages come first: what
-    // went wrong last is what the operator opens HELP for.
+    // went wrong last is what the operator opens HELP for; then the serial
+    // ports, where most failed starts are put right.
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     auto *messagesSection = new HelpMessagesView(messages, this);
+    auto *portsSection = new PortsPanel(this);
     layout->addWidget(messagesSection);
+    layout->addWidget(portsSection);
     layout->addWidget(text, 1);
-    resize(600, 520);
+    resize(780, 800);
     // Opened to find out what went wrong: the messages have the keyboard,
-    // ready for Ctrl+A and Ctrl+C.
-    setTabOrder(messagesSection, text);
+    // ready for Ctrl+A and Ctrl+C. Tab goes down the sections as shown.
+    setTabOrder(messagesSection, portsSection);
+    setTabOrder(portsSection, text);
     messagesSection->setFocus();
 }
 

@@ -1,6 +1,7 @@
 // The HELP window: a stack of sections, top to bottom: the driver's latest
-// messages, then read-only troubleshooting advice for a run that does not
-// start. It changes nothing in the console.
+// messages, the serial ports, then read-only troubleshooting advice for a
+// run that does not start. It changes nothing in the console; the serial
+// ports section writes only the user's ports file, which the driver reads.
 #ifndef TARVIK_FRMHELP_H
 #define TARVIK_FRMHELP_H
 

@@ -80,8 +80,9 @@ if [ -n "$HELP_WID" ]; then
     check "HELP gives the reason, naming the port and the device" \
         grep -qE "note +.*COM1.*$E2E_TMP/no-such-device.*No such file or directory" "$E2E_TMP/help.txt"
     check "HELP points at the advice on the COM port" grep -qxE ' +see "2\. The COM port" below' "$E2E_TMP/help.txt"
-    # The advice lies below, in the window's lower half.
-    xdotool mousemove --window "$HELP_WID" 300 420 click 1
+    # The advice lies below the other sections, at the window's foot.
+    eval "$(xdotool getwindowgeometry --shell "$HELP_WID")"
+    xdotool mousemove --window "$HELP_WID" $((WIDTH / 2)) $((HEIGHT - 40)) click 1
     copy_text "$HELP_WID" "$E2E_TMP/advice.txt"
     check "the advice follows below the messages" \
         test "$(head -1 "$E2E_TMP/advice.txt")" = "If the run does not start"

@@ -1,0 +1,255 @@
+// HELP's "Serial ports" section on the offscreen platform, with the ports
+// file in a temporary XDG_CONFIG_HOME and a pseudo-terminal as the device:
+// assignments written atomically with the file's other lines kept, removal,
+// refused paths, and the by-id name preferred.
+#include "PortProbe.h"
+#include "PortsFile.h"
+#include "PortsPanel.h"
+#include "frmHelp.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The slave side of a fresh pseudo-terminal, open for as long as it lives.
+class Pty {
+public:
+    Pty()
+    {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0)
+            path_ = QString::fromLocal8Bit(ptsname(master_));
+    }
+    ~Pty()
+    {
+        if (master_ >= 0)
+            ::close(master_);
+    }
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+    QString path() const { return path_; }
+
+private:
+    int master_ = -1;
+    QString path_;
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeFile(const QString &path, const QByteArray &text)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(text), text.size());
+}
+
+QStringList row(QTableWidget *table, int index)
+{
+    QStringList cells;
+    for (int column = 0; column < table->columnCount(); ++column)
+        cells << (table->item(index, column) ? table->item(index, column)->text() : QString());
+    return cells;
+}
+
+} // namespace
+
+class tst_PortsPanel : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void fileEdits_data();
+    void fileEdits();
+    void assignAndRemoveFromHelp();
+    void refusedPaths_data();
+    void refusedPaths();
+    void byIdNamePreferred();
+
+private:
+    template <typename T> T *control(QWidget *window, const char *name)
+    {
+        auto *found = window->findChild<T *>(QLatin1String(name));
+        if (!found)
+            qFatal("no control %s", name);
+        return found;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_file;
+};
+
+void tst_PortsPanel::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir->filePath(u"config"_s)));
+    for (int n = 1; n <= 5; ++n)
+        qunsetenv(qPrintable(u"TARVIK_SP_COM%1"_s.arg(n)));
+    m_file = m_dir->filePath(u"config/tarvik/ports.conf"_s);
+}
+
+void tst_PortsPanel::fileEdits_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<bool>("assign"); // else remove
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("assign into an empty file") << QByteArray() << true << 1 << "COM2 = /dev/x\n"_ba;
+    QTest::newRow("assign appends, ending the last line first")
+        << "# bench\nCOM1 = /dev/a"_ba << true << 1 << "# bench\nCOM1 = /dev/a\nCOM2 = /dev/x\n"_ba;
+    QTest::newRow("assign rewrites the port's line in place, CRLF kept")
+        << "# bench\r\nCOM2 = /dev/old\r\n# after\r\n"_ba << true << 1 << "# bench\r\nCOM2 = /dev/x\r\n# after\r\n"_ba;
+    QTest::newRow("assign rewrites the line the drivers obey, not a malformed or duplicate one")
+        << "COM2 = rel\nCOM2 = /dev/first\nCOM2 = /dev/second\n"_ba << true << 1
+        << "COM2 = rel\nCOM2 = /dev/x\nCOM2 = /dev/second\n"_ba;
+    QTest::newRow("remove takes out the port's line only")
+        << "# bench\nCOM1 = /dev/a\nCOM2 = /dev/b\n"_ba << false << 0 << "# bench\nCOM2 = /dev/b\n"_ba;
+    QTest::newRow("remove of a port without a line changes nothing")
+        << "# COM1 = /dev/a\nCOM12 = /dev/b\n"_ba << false << 0 << "# COM1 = /dev/a\nCOM12 = /dev/b\n"_ba;
+}
+
+void tst_PortsPanel::fileEdits()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(bool, assign);
+    QFETCH(int, index);
+    const QByteArray after =
+        assign ? PortsFile::withAssignment(before, index, u"/dev/x"_s) : PortsFile::withoutAssignment(before, index);
+    QTEST(after, "after");
+}
+
+void tst_PortsPanel::assignAndRemoveFromHelp()
+{
+    Pty pty;
+    QVERIFY(!pty.path().isEmpty());
+    // The simulator's --link: a symlink to the pty, which is what must be
+    // written, as the pty's own name changes from run to run.
+    const QString link = m_dir->filePath(u"sim-link"_s);
+    QVERIFY(QFile::link(pty.path(), link));
+    const QByteArray original = "# the bench PC\nCOM1 = /dev/ttyS7\n\nCOM6 = /dev/ttyS5\n"_ba;
+    writeFile(m_file, original);
+    // A second name for the old file: an in-place rewrite would change it too.
+    const QString oldName = m_dir->filePath(u"old-ports.conf"_s);
+    QCOMPARE(::link(qPrintable(m_file), qPrintable(oldName)), 0);
+
+    frmHelp help;
+    help.showHelp();
+    QVERIFY(QTest::qWaitForWindowExposed(&help));
+    auto *panel = help.findChild<PortsPanel *>();
+    QVERIFY(panel);
+    QCOMPARE(panel->title(), u"Serial ports"_s);
+    QVERIFY(panel->geometry().bottom() < help.findChild<QPlainTextEdit *>()->geometry().top());
+    auto *ports = control<QTableWidget>(&help, "tblPorts");
+    auto *notes = control<QLabel>(&help, "lblNotes");
+    QCOMPARE(row(ports, 0).mid(0, 4), (QStringList{u"COM1"_s, u"/dev/ttyS7"_s, m_file + u" line 2"_s, u"no"_s}));
+    QVERIFY(notes->isVisible());
+    QCOMPARE(notes->text(), m_file + u" line 4: COM6 is not a port: the ports are COM1 to COM5; line ignored"_s);
+
+    QTest::keyClicks(control<QLineEdit>(&help, "edtDevice"), link);
+    control<QComboBox>(&help, "cboPort")->setCurrentIndex(1);
+    QTest::mouseClick(control<QPushButton>(&help, "btnAssign"), Qt::LeftButton);
+
+    QCOMPARE(readFile(m_file), original + "COM2 = " + QFile::encodeName(link) + '\n');
+    QCOMPARE(readFile(oldName), original);
+    QCOMPARE(QDir(QFileInfo(m_file).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{u"ports.conf"_s});
+    QCOMPARE(row(ports, 1), (QStringList{u"COM2"_s, link, m_file + u" line 5"_s, u"yes"_s, u"yes"_s, u"no"_s}));
+    QVERIFY(control<QLabel>(&help, "lblStatus")->text().contains(u"COM2 is now "_s + link));
+
+    {
+        // Held by another program the way the driver holds a port.
+        const int fd = ::open(qPrintable(pty.path()), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QCOMPARE(flock(fd, LOCK_EX | LOCK_NB), 0);
+        panel->refresh();
+        ::close(fd);
+        QCOMPARE(row(ports, 1).at(5), u"yes, by another program"_s);
+    }
+
+    // The environment wins, and HELP says so rather than pretend.
+    qputenv("TARVIK_SP_COM2", "/dev/ttyS9");
+    QTest::mouseClick(control<QPushButton>(&help, "btnAssign"), Qt::LeftButton);
+    QVERIFY(control<QLabel>(&help, "lblStatus")->text().contains(u"TARVIK_SP_COM2 in the environment still wins"_s));
+    QCOMPARE(row(ports, 1).mid(1, 2), (QStringList{u"/dev/ttyS9"_s, u"the environment variable TARVIK_SP_COM2"_s}));
+    qunsetenv("TARVIK_SP_COM2");
+
+    QTest::mouseClick(control<QPushButton>(&help, "btnRemove"), Qt::LeftButton);
+    QCOMPARE(readFile(m_file), original);
+    QCOMPARE(row(ports, 1).mid(0, 3), (QStringList{u"COM2"_s, u"/dev/ttyS1"_s, u"the default"_s}));
+    QTest::mouseClick(control<QPushButton>(&help, "btnRemove"), Qt::LeftButton);
+    QCOMPARE(readFile(m_file), original);
+    QVERIFY(control<QLabel>(&help, "lblStatus")->text().contains(u"COM2 has no assignment"_s));
+}
+
+void tst_PortsPanel::refusedPaths_data()
+{
+    QTest::addColumn<QString>("path"); // "@" stands for the temporary folder
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("nothing typed") << QString() << u"Type a device path"_s;
+    QTest::newRow("missing") << u"@/no-such-device"_s << u"does not exist"_s;
+    QTest::newRow("a regular file") << u"@/config/tarvik/ports.conf"_s << u"is not a terminal device"_s;
+    QTest::newRow("a character device that is no terminal") << u"/dev/null"_s << u"is not a terminal device"_s;
+    QTest::newRow("relative") << u"ttyUSB0"_s << u"is not an absolute path"_s;
+    QTest::newRow("with a space") << u"@/a b"_s << u"has a space in it"_s;
+}
+
+void tst_PortsPanel::refusedPaths()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
+    const QByteArray original = "# keep\n"_ba;
+    writeFile(m_file, original);
+
+    PortsPanel panel;
+    panel.show();
+    QTest::keyClicks(control<QLineEdit>(&panel, "edtDevice"), path.replace(u'@', m_dir->path()));
+    QTest::mouseClick(control<QPushButton>(&panel, "btnAssign"), Qt::LeftButton);
+    QCOMPARE(readFile(m_file), original);
+    const QString status = control<QLabel>(&panel, "lblStatus")->text();
+    QVERIFY2(status.contains(reason), qPrintable(status));
+}
+
+void tst_PortsPanel::byIdNamePreferred()
+{
+    Pty pty;
+    Pty other;
+    QVERIFY(!pty.path().isEmpty() && !other.path().isEmpty());
+    const QString byId = m_dir->filePath(u"by-id"_s);
+    QVERIFY(QDir().mkpath(byId));
+    const QString name = byId + u"/usb-Maker_Adapter_A1B2C3-if00-port0"_s;
+    QVERIFY(QFile::link(pty.path(), name));
+    const QString viaLink = m_dir->filePath(u"another-link"_s);
+    QVERIFY(QFile::link(pty.path(), viaLink));
+
+    QCOMPARE(PortProbe::byIdName(pty.path(), byId), name);
+    QCOMPARE(PortProbe::byIdName(viaLink, byId), name);
+    QCOMPARE(PortProbe::byIdName(name, byId), name);
+    QCOMPARE(PortProbe::byIdName(other.path(), byId), QString());
+    QCOMPARE(PortProbe::byIdName(m_dir->filePath(u"missing"_s), byId), QString());
+}
+
+QTEST_MAIN(tst_PortsPanel)
+#include "tst_ports_panel.moc"
