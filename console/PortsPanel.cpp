@@ -32,6 +32,9 @@ QTableWidget *makeTable(QWidget *parent, const QString &name, const QStringList 
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table->horizontalHeader()->setStretchLastSection(true);
+    // As tall as its rows, so that the help text below keeps the room.
+    table->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    table->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     return table;
 }
 
@@ -78,6 +81,7 @@ PortsPanel::PortsPanel(QWidget *parent) : QGroupBox(QStringLiteral("Serial ports
                            {QStringLiteral("Device"), QStringLiteral("By-id name"), QStringLiteral("Description"),
                             QStringLiteral("Manufacturer"), QStringLiteral("Serial number"),
                             QStringLiteral("Vendor id"), QStringLiteral("Product id")});
+    tblDevices->setMaximumHeight(tblPorts->verticalHeader()->defaultSectionSize() * 6);
     lblNoDevices = new QLabel(QStringLiteral("No serial devices found."), this);
     lblNoDevices->setObjectName(QStringLiteral("lblNoDevices"));
 
@@ -98,9 +102,13 @@ PortsPanel::PortsPanel(QWidget *parent) : QGroupBox(QStringLiteral("Serial ports
     lblStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto *controls = new QHBoxLayout;
-    controls->addWidget(new QLabel(QStringLiteral("Device:"), this));
+    auto *deviceLabel = new QLabel(QStringLiteral("&Device:"), this);
+    deviceLabel->setBuddy(edtDevice);
+    auto *portLabel = new QLabel(QStringLiteral("as &port"), this);
+    portLabel->setBuddy(cboPort);
+    controls->addWidget(deviceLabel);
     controls->addWidget(edtDevice, 1);
-    controls->addWidget(new QLabel(QStringLiteral("as"), this));
+    controls->addWidget(portLabel);
     controls->addWidget(cboPort);
     controls->addWidget(btnAssign);
     controls->addWidget(btnRemove);
@@ -115,11 +123,11 @@ PortsPanel::PortsPanel(QWidget *parent) : QGroupBox(QStringLiteral("Serial ports
     layout->addLayout(controls);
     layout->addWidget(lblStatus);
 
-    // Typing a path is the first thing to do when no device is listed.
+    // Alt+D and Alt+P reach the device field and the COM number; Tab then
+    // goes on to the buttons.
     setTabOrder(edtDevice, cboPort);
     setTabOrder(cboPort, btnAssign);
     setTabOrder(btnAssign, btnRemove);
-    edtDevice->setFocus();
 
     connect(m_devices, &SerialDevices::changed, this, [this] {
         fillDevices();
