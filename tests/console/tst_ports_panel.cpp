@@ -1,7 +1,8 @@
 // HELP's "Serial ports" section on the offscreen platform, with the ports
 // file in a temporary XDG_CONFIG_HOME and a pseudo-terminal as the device:
 // assignments written atomically with the file's other lines kept, removal,
-// refused paths, and the by-id name preferred.
+// refused paths, the by-id name preferred, and the group named for a device
+// this user may not open.
 #include "PortProbe.h"
 #include "PortsFile.h"
 #include "PortsPanel.h"
@@ -19,8 +20,12 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -85,6 +90,7 @@ private slots:
     void refusedPaths_data();
     void refusedPaths();
     void byIdNamePreferred();
+    void deniedDeviceNamesItsGroup();
 
 private:
     template <typename T> T *control(QWidget *window, const char *name)
@@ -249,6 +255,60 @@ void tst_PortsPanel::byIdNamePreferred()
     QCOMPARE(PortProbe::byIdName(name, byId), name);
     QCOMPARE(PortProbe::byIdName(other.path(), byId), QString());
     QCOMPARE(PortProbe::byIdName(m_dir->filePath(u"missing"_s), byId), QString());
+}
+
+void tst_PortsPanel::deniedDeviceNamesItsGroup()
+{
+    Pty pty;
+    QVERIFY(!pty.path().isEmpty());
+    const QByteArray path = QFile::encodeName(pty.path());
+    PortProbe::State state;
+    if (geteuid() == 0) {
+        // Root opens anything: look as a user outside the device's group,
+        // as an operator not yet in "dialout" is.
+        const group *dialout = getgrnam("dialout");
+        const passwd *nobody = getpwnam("nobody");
+        QVERIFY(dialout && nobody);
+        QCOMPARE(chown(path.constData(), static_cast<uid_t>(-1), dialout->gr_gid), 0);
+        QCOMPARE(chmod(path.constData(), 0660), 0);
+        int channel[2];
+        QCOMPARE(pipe(channel), 0);
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(channel[0]);
+            if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+                _exit(2);
+            const PortProbe::State seen = PortProbe::probe(pty.path());
+            const QByteArray report = QByteArray::number(seen.exists) + QByteArray::number(seen.mayOpen) +
+                                      QByteArray::number(seen.busy) + seen.group.toUtf8();
+            _exit(::write(channel[1], report.constData(), static_cast<size_t>(report.size())) == report.size() ? 0 : 3);
+        }
+        ::close(channel[1]);
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        char buffer[256];
+        const ssize_t got = ::read(channel[0], buffer, sizeof buffer);
+        ::close(channel[0]);
+        QVERIFY(got >= 3);
+        state.exists = buffer[0] == '1';
+        state.mayOpen = buffer[1] == '1';
+        state.busy = buffer[2] == '1';
+        state.group = QString::fromUtf8(buffer + 3, static_cast<int>(got - 3));
+        QCOMPARE(state.group, u"dialout"_s);
+    } else {
+        // The owner's own bits apply to the owner alone: none for the owner
+        // and read-write for the group locks the owner out.
+        QCOMPARE(chmod(path.constData(), 0060), 0);
+        state = PortProbe::probe(pty.path());
+        struct stat st {};
+        QCOMPARE(::stat(path.constData(), &st), 0);
+        QCOMPARE(state.group, QString::fromLocal8Bit(getgrgid(st.st_gid)->gr_name));
+    }
+    QVERIFY(state.exists);
+    QVERIFY(!state.mayOpen);
+    QVERIFY(!state.busy);
 }
 
 QTEST_MAIN(tst_PortsPanel)
