@@ -158,7 +158,8 @@ void PortsPanel::refresh()
         QString mayOpen = QStringLiteral("-");
         QString inUse = QStringLiteral("-");
         if (state.exists) {
-            inUse = state.busy ? QStringLiteral("yes, by another program") : QStringLiteral("no");
+            // "yes" also while this console's own run holds the port.
+            inUse = state.busy ? QStringLiteral("yes") : QStringLiteral("no");
             if (state.mayOpen) {
                 mayOpen = QStringLiteral("yes");
             } else if (!state.group.isEmpty()) {

@@ -191,7 +191,7 @@ void tst_PortsPanel::assignAndRemoveFromHelp()
         QCOMPARE(flock(fd, LOCK_EX | LOCK_NB), 0);
         panel->refresh();
         ::close(fd);
-        QCOMPARE(row(ports, 1).at(5), u"yes, by another program"_s);
+        QCOMPARE(row(ports, 1).at(5), u"yes"_s);
     }
 
     // The environment wins, and HELP says so rather than pretend.
