@@ -54,7 +54,11 @@ bool Driver::run()
     if (run_ && !run_->hasEnded())
         return true;
     releaseEndedRun();
-    auto run = std::make_unique<Run>(portIndex_, average_);
+    // Read at each start, so that an assignment made meanwhile counts.
+    const tarvik::ports::Mappings mappings = tarvik::ports::resolve();
+    for (const std::string &note : mappings.notes)
+        postMessage(MessageKind::Note, "Tarvik_SP: " + note);
+    auto run = std::make_unique<Run>(portIndex_, average_, mappings.ports[static_cast<std::size_t>(portIndex_)]);
     if (!run->start(Clock::now() + kStartBudget))
         return false;
     run_ = std::move(run);

@@ -43,7 +43,9 @@ std::string refusal(const std::string &commandLine, const proto::Reply &reply)
 
 } // namespace
 
-Run::Run(int portIndex, int average) : average_(average), name_(portName(portIndex)), device_(portDevice(portIndex)) {}
+Run::Run(int portIndex, int average, const tarvik::ports::Mapping &mapping)
+    : average_(average), name_(portName(portIndex)), device_(mapping.device), from_(tarvik::ports::describe(mapping))
+{}
 
 Run::~Run()
 {
@@ -62,8 +64,11 @@ void Run::post(MessageKind kind, const std::string &what) const
 
 bool Run::start(Clock::time_point deadline)
 {
+    // A wrong device is the commonest reason, so the reason says where the
+    // device came from: the environment, which file and line, or the default.
     const auto fail = [this](const Status &status) {
-        post(MessageKind::Note, status.text());
+        postMessage(MessageKind::Note,
+                    "Tarvik_SP: " + name_ + " (" + device_ + ", from " + from_ + "): " + status.text());
         return false;
     };
     if (pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0)

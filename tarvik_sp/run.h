@@ -6,6 +6,7 @@
 #define TARVIK_SP_RUN_H
 
 #include "messages.h"
+#include "ports.h"
 #include "protocol.h"
 #include "scan_log.h"
 #include "serial_port.h"
@@ -21,7 +22,8 @@ namespace tarvik::sp {
 
 class Run {
 public:
-    Run(int portIndex, int average);
+    // mapping: the device for the port, and where that came from.
+    Run(int portIndex, int average, const tarvik::ports::Mapping &mapping);
     Run(const Run &) = delete;
     Run &operator=(const Run &) = delete;
     ~Run();
@@ -68,6 +70,7 @@ private:
     const int average_;
     const std::string name_;
     const std::string device_;
+    const std::string from_; // where the port's mapping came from, for a failed start
 
     SerialPort port_;
     std::mutex portMutex_;       //!< Protects port_ against the reader closing it while a caller writes

@@ -2,7 +2,6 @@
 #include "serial_port.h"
 
 #include <cerrno>
-#include <cstdlib>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -50,15 +49,6 @@ void makeRaw(termios &t)
 std::string portName(int index)
 {
     return "COM" + std::to_string(index + 1);
-}
-
-std::string portDevice(int index)
-{
-    const std::string variable = "TARVIK_SP_COM" + std::to_string(index + 1);
-    const char *value = std::getenv(variable.c_str());
-    if (value && *value != '\0')
-        return value;
-    return "/dev/ttyS" + std::to_string(index);
 }
 
 SerialPort::~SerialPort()

@@ -1,4 +1,4 @@
-// The serial line to the instrument: which device a COM port is, opening it
+// The serial line to the instrument: a COM port's name, opening its device
 // exclusively at 115200 8N1 raw, writing with a deadline, and the one read
 // step that both the start and the reader thread use.
 #ifndef TARVIK_SP_SERIAL_PORT_H
@@ -17,11 +17,8 @@ using Clock = std::chrono::steady_clock;
 
 inline constexpr int kPortCount = 5; // COM1 .. COM5
 
-// "COM<index + 1>"
+// "COM<index + 1>". Which device it is, the ports library decides.
 std::string portName(int index);
-// The device behind COM<index + 1>: $TARVIK_SP_COM<n> when set and not
-// empty, else /dev/ttyS<index>.
-std::string portDevice(int index);
 
 class SerialPort {
 public:

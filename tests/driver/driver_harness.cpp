@@ -309,6 +309,8 @@ QProcessEnvironment probeEnvironment(const QString &device, const QString &logFo
     }
     environment.insert(QStringLiteral("TARVIK_SP_COM1"), device);
     environment.insert(QStringLiteral("TARVIK_SP_LOGDIR"), logFolder);
+    // Nor the user's own ports file (the probe keeps the machine's out).
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/nonexistent/tarvik-test-config"));
     // The probe loads the real library: scripts/sanitize.sh says why such a
     // process gets sanitizer options of its own.
     const QString sanitizerOptions = environment.value(QStringLiteral("TARVIK_DRIVER_ASAN_OPTIONS"));

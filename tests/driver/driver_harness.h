@@ -120,9 +120,9 @@ private:
 };
 
 // The environment for a probe: COM1 is device, logs go to logFolder, and
-// nothing of the driver's from the outer environment leaks in; under
-// scripts/sanitize.sh, the sanitizer options for a process that loads the
-// real library.
+// nothing of the driver's from the outer environment or the user's ports
+// file leaks in; under scripts/sanitize.sh, the sanitizer options for a
+// process that loads the real library.
 QProcessEnvironment probeEnvironment(const QString &device, const QString &logFolder);
 
 // The ScanLog_<n>.txt names in folder, by number.

@@ -113,8 +113,10 @@ void DriverFaults::silentInstrumentFailsWithinThreeSeconds()
     const CallResult run = probe.call(QStringLiteral("run"));
     QCOMPARE(run.result, 0);
     QVERIFY2(run.ms < 3000, qPrintable(QString::number(run.ms)));
-    QCOMPARE(probe.errors(),
-             QStringLiteral("Tarvik_SP: COM1 (%1): no answer to *IDN?: %2\n").arg(sim.device(), systemText(ETIMEDOUT)));
+    QCOMPARE(
+        probe.errors(),
+        QStringLiteral("Tarvik_SP: COM1 (%1, from the environment variable TARVIK_SP_COM1): no answer to *IDN?: %2\n")
+            .arg(sim.device(), systemText(ETIMEDOUT)));
     QVERIFY(scanLogs(logs.path()).isEmpty());
     // Asked again while waiting, in case the first was lost in a reset.
     QVERIFY(sim.waitForLog(QStringLiteral("recv *IDN?")));
@@ -204,7 +206,9 @@ void DriverFaults::failedStarts()
     QVERIFY2(run.ms < 2000, qPrintable(QString::number(run.ms)));
     const QString errors = probe.errors();
     QCOMPARE(errors.count(QLatin1Char('\n')), 1);
-    const QString expected = QStringLiteral("Tarvik_SP: COM1 (%1): %2: %3").arg(device, step, systemText(error));
+    const QString expected =
+        QStringLiteral("Tarvik_SP: COM1 (%1, from the environment variable TARVIK_SP_COM1): %2: %3")
+            .arg(device, step, systemText(error));
     QVERIFY2(errors.startsWith(expected), qPrintable(errors));
     // The hint about the serial ports' group only for a port's EACCES.
     QCOMPARE(errors.contains(QLatin1String("\"dialout\" group")), error == EACCES);
@@ -308,7 +312,9 @@ void DriverFaults::fullDisk()
         // The header does not fit: the start fails, and leaves no file.
         const QStringList notes = run.messagesOfKind(0);
         QCOMPARE(notes.size(), 1);
-        QVERIFY2(notes.first().startsWith(QStringLiteral("Tarvik_SP: COM1 (%1): cannot ").arg(sim.device())) &&
+        QVERIFY2(notes.first().startsWith(
+                     QStringLiteral("Tarvik_SP: COM1 (%1, from the environment variable TARVIK_SP_COM1): cannot ")
+                         .arg(sim.device())) &&
                      notes.first().contains(run.logFolder()) && notes.first().endsWith(reason),
                  qPrintable(notes.first()));
         QVERIFY(run.messagesOfKind(1).isEmpty());

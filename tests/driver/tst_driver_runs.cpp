@@ -265,7 +265,10 @@ void DriverRuns::averagingRefusedAtStartFailsTheRun()
     QCOMPARE(run.probe.call(QStringLiteral("avg 500")).result, 1);
     QCOMPARE(run.probe.call(QStringLiteral("run")).result, 0);
     const QString errors = run.probe.errors();
-    QVERIFY2(errors.contains(QStringLiteral("COM1 (%1): the instrument refused AVG 500 (range)").arg(sim.device())),
+    QVERIFY2(errors.contains(
+                 QStringLiteral(
+                     "COM1 (%1, from the environment variable TARVIK_SP_COM1): the instrument refused AVG 500 (range)")
+                     .arg(sim.device())),
              qPrintable(errors));
     QVERIFY(scanLogs(run.logFolder()).isEmpty());
     QVERIFY(!received(sim).contains(QStringLiteral("RUN")));

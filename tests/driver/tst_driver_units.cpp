@@ -233,8 +233,6 @@ private slots:
     void failedFlushIsReportedAtTheEnd();
     void isoTime_data();
     void isoTime();
-    void portDevices_data();
-    void portDevices();
 };
 
 void DriverUnits::scanLogNumbering_data()
@@ -659,37 +657,6 @@ void DriverUnits::isoTime()
     const QString text = QString::fromStdString(tarvik::sp::isoTime(when));
     tzset();
     QTEST(text, "text");
-}
-
-void DriverUnits::portDevices_data()
-{
-    QTest::addColumn<int>("index");
-    QTest::addColumn<QByteArray>("variable");
-    QTest::addColumn<QByteArray>("value"); // null: not set
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("device");
-    QTest::newRow("COM1 default") << 0 << QByteArray("TARVIK_SP_COM1") << QByteArray() << "COM1"
-                                  << "/dev/ttyS0";
-    QTest::newRow("COM5 default") << 4 << QByteArray("TARVIK_SP_COM5") << QByteArray() << "COM5"
-                                  << "/dev/ttyS4";
-    QTest::newRow("COM3 from its variable") << 2 << QByteArray("TARVIK_SP_COM3") << QByteArray("/dev/ttyUSB0") << "COM3"
-                                            << "/dev/ttyUSB0";
-    QTest::newRow("empty variable") << 1 << QByteArray("TARVIK_SP_COM2") << QByteArray("") << "COM2"
-                                    << "/dev/ttyS1";
-    QTest::newRow("another port's variable")
-        << 0 << QByteArray("TARVIK_SP_COM2") << QByteArray("/dev/ttyUSB1") << "COM1"
-        << "/dev/ttyS0";
-}
-
-void DriverUnits::portDevices()
-{
-    QFETCH(int, index);
-    QFETCH(QByteArray, variable);
-    QFETCH(QByteArray, value);
-    ScopedVariable own(QStringLiteral("TARVIK_SP_COM%1").arg(index + 1).toLatin1(), nullptr);
-    ScopedVariable set(variable, value.isNull() ? nullptr : value.constData());
-    QTEST(QString::fromStdString(portName(index)), "name");
-    QTEST(QString::fromStdString(portDevice(index)), "device");
 }
 
 QTEST_GUILESS_MAIN(DriverUnits)
