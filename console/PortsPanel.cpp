@@ -56,10 +56,11 @@ QString fromStd(const std::string &text)
 
 } // namespace
 
-PortsPanel::PortsPanel(QWidget *parent) : QGroupBox(QStringLiteral("Serial ports"), parent)
+PortsPanel::PortsPanel(QWidget *parent, SerialDevices *devices)
+    : QGroupBox(QStringLiteral("Serial ports"), parent), m_devices(devices ? devices : new SerialDevices())
 {
     setObjectName(QStringLiteral("PortsPanel"));
-    m_devices = new SerialDevices(this);
+    m_devices->setParent(this);
 
     tblPorts = makeTable(this, QStringLiteral("tblPorts"),
                          {QStringLiteral("Port"), QStringLiteral("Device"), QStringLiteral("From"),

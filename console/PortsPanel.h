@@ -16,7 +16,9 @@ class SerialDevices;
 class PortsPanel : public QGroupBox {
     Q_OBJECT
 public:
-    explicit PortsPanel(QWidget *parent = nullptr);
+    // devices: where the machine's serial devices come from; by default
+    // Qt Serial Port's list. The panel takes it over.
+    explicit PortsPanel(QWidget *parent = nullptr, SerialDevices *devices = nullptr);
 
     // Reads the mapping and looks at its devices again.
     void refresh();

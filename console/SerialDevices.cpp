@@ -22,14 +22,14 @@ bool SerialDevices::Device::operator==(const Device &other) const
            productId == other.productId;
 }
 
-SerialDevices::SerialDevices(QObject *parent) : QObject(parent)
+SerialDevices::SerialDevices(Source source, QObject *parent) : QObject(parent), m_source(std::move(source))
 {
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &SerialDevices::rescan);
     rescan();
 }
 
-void SerialDevices::rescan()
+QList<SerialDevices::Device> SerialDevices::scanMachine()
 {
     QList<Device> found;
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
@@ -44,6 +44,12 @@ void SerialDevices::rescan()
         device.productId = hex4(info.hasProductIdentifier(), info.productIdentifier());
         found.append(device);
     }
+    return found;
+}
+
+void SerialDevices::rescan()
+{
+    QList<Device> found = m_source();
     if (found == m_devices)
         return;
     m_devices = found;

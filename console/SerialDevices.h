@@ -9,6 +9,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 class SerialDevices : public QObject {
     Q_OBJECT
 public:
@@ -23,7 +25,12 @@ public:
         bool operator==(const Device &other) const;
     };
 
-    explicit SerialDevices(QObject *parent = nullptr);
+    using Source = std::function<QList<Device>()>;
+
+    // What QSerialPortInfo finds, with each device's by-id name.
+    static QList<Device> scanMachine();
+
+    explicit SerialDevices(Source source = &SerialDevices::scanMachine, QObject *parent = nullptr);
 
     const QList<Device> &devices() const { return m_devices; }
     // Looks again now; emits changed when the list differs.
@@ -35,6 +42,7 @@ signals:
     void changed();
 
 private:
+    Source m_source;
     QList<Device> m_devices;
     QTimer m_timer;
 };

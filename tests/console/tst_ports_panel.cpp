@@ -1,11 +1,13 @@
 // HELP's "Serial ports" section on the offscreen platform, with the ports
 // file in a temporary XDG_CONFIG_HOME and a pseudo-terminal as the device:
 // assignments written atomically with the file's other lines kept, removal,
-// refused paths, the by-id name preferred, and the group named for a device
-// this user may not open.
+// refused paths, the by-id name preferred, devices plugged in while HELP is
+// shown and picked from its list, and the group named for a device this
+// user may not open.
 #include "PortProbe.h"
 #include "PortsFile.h"
 #include "PortsPanel.h"
+#include "SerialDevices.h"
 #include "frmHelp.h"
 
 #include <QComboBox>
@@ -90,6 +92,7 @@ private slots:
     void refusedPaths_data();
     void refusedPaths();
     void byIdNamePreferred();
+    void pluggedDevicesAppearAndArePicked();
     void deniedDeviceNamesItsGroup();
 
 private:
@@ -255,6 +258,40 @@ void tst_PortsPanel::byIdNamePreferred()
     QCOMPARE(PortProbe::byIdName(name, byId), name);
     QCOMPARE(PortProbe::byIdName(other.path(), byId), QString());
     QCOMPARE(PortProbe::byIdName(m_dir->filePath(u"missing"_s), byId), QString());
+}
+
+void tst_PortsPanel::pluggedDevicesAppearAndArePicked()
+{
+    Pty pty;
+    QVERIFY(!pty.path().isEmpty());
+    const QString byId = m_dir->filePath(u"usb-Maker_Adapter_A1B2C3-if00-port0"_s);
+    QVERIFY(QFile::link(pty.path(), byId));
+    QList<SerialDevices::Device> plugged;
+    auto *devices = new SerialDevices([&plugged] { return plugged; });
+    PortsPanel panel(nullptr, devices);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    auto *table = control<QTableWidget>(&panel, "tblDevices");
+    QVERIFY(!table->isVisible());
+    QVERIFY(control<QLabel>(&panel, "lblNoDevices")->isVisible());
+
+    // Plugged in while HELP is shown: the list follows by itself.
+    plugged = {{pty.path(), byId, u"USB-Serial Cable"_s, u"Maker"_s, u"A1B2C3"_s, u"0403"_s, u"6001"_s}};
+    QTRY_COMPARE(table->rowCount(), 1);
+    QVERIFY(table->isVisible());
+    QCOMPARE(row(table, 0),
+             (QStringList{pty.path(), byId, u"USB-Serial Cable"_s, u"Maker"_s, u"A1B2C3"_s, u"0403"_s, u"6001"_s}));
+
+    // Picking it fills in the by-id name, which is what gets written.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(0, 2)).center());
+    QCOMPARE(control<QLineEdit>(&panel, "edtDevice")->text(), byId);
+    control<QComboBox>(&panel, "cboPort")->setCurrentIndex(2);
+    QTest::mouseClick(control<QPushButton>(&panel, "btnAssign"), Qt::LeftButton);
+    QCOMPARE(readFile(m_file), "COM3 = " + QFile::encodeName(byId) + '\n');
+
+    plugged.clear();
+    QTRY_COMPARE(table->rowCount(), 0);
+    QVERIFY(control<QLabel>(&panel, "lblNoDevices")->isVisible());
 }
 
 void tst_PortsPanel::deniedDeviceNamesItsGroup()
