@@ -143,8 +143,8 @@ PortsPanel::PortsPanel(QWidget *parent, SerialDevices *devices)
     connect(edtDevice, &QLineEdit::returnPressed, this, &PortsPanel::assign);
     connect(btnRemove, &QPushButton::clicked, this, &PortsPanel::removeAssignment);
 
+    // The ports table is filled when shown: that opens devices.
     fillDevices();
-    refresh();
 }
 
 void PortsPanel::refresh()
