@@ -103,7 +103,7 @@ QString byIdName(const QString &path, const QString &byIdFolder)
     const QDir folder(byIdFolder);
     const QStringList names = folder.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &name : names) {
-        const QString link = folder.filePath(name);
+        QString link = folder.filePath(name);
         if (QFileInfo(link).canonicalFilePath() == target)
             return link;
     }

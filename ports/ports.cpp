@@ -93,7 +93,9 @@ ParsedFile parse(std::string_view text, const std::string &fileName)
         if (line.empty() || line.front() == '#')
             continue;
         const auto note = [&](const std::string &what) {
-            parsed.notes.push_back(fileName + " line " + std::to_string(lineNumber) + ": " + what + "; line ignored");
+            std::string text = fileName;
+            text.append(" line ").append(std::to_string(lineNumber)).append(": ").append(what).append("; line ignored");
+            parsed.notes.push_back(std::move(text));
         };
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) {

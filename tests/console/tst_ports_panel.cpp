@@ -21,10 +21,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -95,7 +95,7 @@ private slots:
     void pluggedDevicesAppearAndArePicked();
     void deniedDeviceNamesItsGroup();
 
-private:
+private: // NOLINT(readability-redundant-access-specifiers): the ones above are slots
     template <typename T> T *control(QWidget *window, const char *name)
     {
         auto *found = window->findChild<T *>(QLatin1String(name));
@@ -317,8 +317,9 @@ void tst_PortsPanel::deniedDeviceNamesItsGroup()
             if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
                 _exit(2);
             const PortProbe::State seen = PortProbe::probe(pty.path());
-            const QByteArray report = QByteArray::number(seen.exists) + QByteArray::number(seen.mayOpen) +
-                                      QByteArray::number(seen.busy) + seen.group.toUtf8();
+            const auto flag = [](bool on) { return on ? '1' : '0'; };
+            const QByteArray report =
+                QByteArray(1, flag(seen.exists)) + flag(seen.mayOpen) + flag(seen.busy) + seen.group.toUtf8();
             _exit(::write(channel[1], report.constData(), static_cast<size_t>(report.size())) == report.size() ? 0 : 3);
         }
         ::close(channel[1]);

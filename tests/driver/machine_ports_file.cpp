@@ -20,7 +20,7 @@ const char *redirected(const char *path)
     if (!path || std::strcmp(path, "/etc/tarvik/ports.conf") != 0)
         return path;
     const char *replacement = std::getenv("TARVIK_TEST_MACHINE_PORTS");
-    return replacement && *replacement ? replacement : "/nonexistent/tarvik-test/ports.conf";
+    return replacement != nullptr && *replacement != '\0' ? replacement : "/nonexistent/tarvik-test/ports.conf";
 }
 
 int forward(const char *name, const char *path, int flags, va_list arguments)
@@ -34,6 +34,8 @@ int forward(const char *name, const char *path, int flags, va_list arguments)
 
 } // namespace
 
+// The names are the C library's to choose in its own declarations.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
 int open(const char *path, int flags, ...)
@@ -55,3 +57,4 @@ int open64(const char *path, int flags, ...)
 }
 
 } // extern "C"
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)
