@@ -25,7 +25,7 @@ has_records() {
 }
 
 unset TARVIK_SP_COM1 TARVIK_SP_COM2 TARVIK_SP_COM3 TARVIK_SP_COM4 TARVIK_SP_COM5
-start_console LD_LIBRARY_PATH="${DRIVER_LIBRARY_PATH:-}" TARVIK_SP_LOGDIR="$LOGDIR"
+start_console "${REAL_DRIVER_ENV[@]}" LD_LIBRARY_PATH="${DRIVER_LIBRARY_PATH:-}" TARVIK_SP_LOGDIR="$LOGDIR"
 
 echo "# Run on COM1, which nothing maps"
 click_run
