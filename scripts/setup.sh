@@ -1,7 +1,8 @@
 #!/bin/bash
 # Installs the Debian packages the project needs (with sudo when not root)
 # and builds it into build/. Safe to run again: it installs only what is
-# missing and rebuilds only what changed.
+# missing and rebuilds only what changed. The package manager's output goes
+# to build/setup-packages.log, and is shown only when it fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +13,7 @@ PACKAGES=(
     xvfb xauth xdotool xclip x11-utils
     fonts-dejavu-core fonts-liberation2
     desktop-file-utils dpkg-dev file man-db libxml2-utils
+    lintian appstream
 )
 
 # The ATmega328P firmware's compiler and the simulator its tests run in;
@@ -25,21 +27,24 @@ missing_of() {
         fi
     done
 }
-mapfile -t missing < <(missing_of "${PACKAGES[@]}")
-mapfile -t missing_avr < <(missing_of "${AVR_PACKAGES[@]}")
-if [ ${#missing[@]} -gt 0 ] || [ ${#missing_avr[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]} ${missing_avr[*]}"
+mapfile -t missing < <(missing_of "${PACKAGES[@]}" "${AVR_PACKAGES[@]}")
+BUILD_DIR=${BUILD_DIR:-build}
+if [ ${#missing[@]} -gt 0 ]; then
+    mkdir -p "$BUILD_DIR"
+    log=$BUILD_DIR/setup-packages.log
+    echo "Installing: ${missing[*]} (output in $log)"
     sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
-    if [ ${#missing[@]} -gt 0 ]; then
-        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
-    fi
-    if [ ${#missing_avr[@]} -gt 0 ]; then
-        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing_avr[@]}"
+    # What the packages only recommend is a desktop's worth (GTK, systemd,
+    # icon themes) that neither the build nor the tests use.
+    if ! { "${sudo[@]}" apt-get update &&
+        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+            apt-get install -y --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+        cat "$log" >&2
+        echo "setup.sh: installing the packages failed; the output above is in $log" >&2
+        exit 1
     fi
 fi
 
-BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"
