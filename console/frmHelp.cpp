@@ -3,7 +3,9 @@
 
 #include "HelpMessages.h"
 #include "PortsPanel.h"
+#include "ScanFolder.h"
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -48,7 +50,9 @@ const QString frmHelp::kHelpText =
                    "Each run writes a new file ScanLog_<n>.txt, n one more than the highest\n"
                    "number already there, in the folder named by TARVIK_SP_LOGDIR, or else in\n"
                    "the folder the program was started from. Earlier files are never\n"
-                   "overwritten.\n"
+                   "overwritten. Started from the desktop menu, the console uses the folder\n"
+                   "Tarvik in your documents folder (else ~/Tarvik) unless TARVIK_SP_LOGDIR\n"
+                   "is set. This session's folder is named at the foot of this window.\n"
                    "\n"
                    "Stopping\n"
                    "========\n"
@@ -78,6 +82,10 @@ frmHelp::frmHelp(const DriverMessages *messages, QWidget *parent) : QWidget(pare
     layout->addWidget(messagesSection);
     layout->addWidget(portsSection);
     layout->addWidget(text, 1);
+    auto *scanFolder = new QLabel(QStringLiteral("This session's scan logs go to: ") + ScanFolder::current(), this);
+    scanFolder->setObjectName(QStringLiteral("lblScanFolder"));
+    scanFolder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(scanFolder);
     resize(780, 800);
     // Opened to find out what went wrong: the messages have the keyboard,
     // ready for Ctrl+A and Ctrl+C. Tab goes down the sections as shown.

@@ -1,15 +1,24 @@
-// The console's entry point: hands control to Qt, which creates the console
-// window and dispatches the operator's clicks from then on.
+// The console's entry point: answers --help and --version, then hands
+// control to Qt, which creates the console window and dispatches the
+// operator's clicks from then on.
+#include "CommandLine.h"
 #include "ErrorReport.h"
 #include "TerminationSignals.h"
 #include "frmMain.h"
 
 #include <QApplication>
+#include <QIcon>
 
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> status = CommandLine::beforeGui(argc, argv))
+        return *status;
     QApplication app(argc, argv);
+    if (const std::optional<int> status = CommandLine::afterGui(QApplication::arguments()))
+        return *status;
     QApplication::setApplicationName(QStringLiteral("Tarvik"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/tarvik-64.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tarvik"));
     installDriverErrorReport();
     frmMain console;
     TerminationSignals termination;

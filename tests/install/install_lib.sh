@@ -32,6 +32,7 @@ need_tool() {
 }
 need_tool readelf binutils
 need_tool nm binutils
+need_tool xprop x11-utils
 
 # files_are ROOT: the files and links under ROOT are exactly INSTALLED_FILES.
 files_are() {
@@ -78,16 +79,32 @@ exports_are() {
         <(awk '{ print $1 }' <<<"$symbols" | LC_ALL=C sort) >&2
 }
 
-# runs_against_simulator ROOT: the console installed under ROOT/usr, with
-# nothing in the environment saying where the driver library is, started
-# from an empty folder with Qt choosing the X11 platform as on a desktop,
-# runs a scan against the simulator installed beside it and writes the scan
-# log where TARVIK_SP_LOGDIR says.
+# runs_against_simulator ROOT [terminal|menu]: the console installed under
+# ROOT/usr, with nothing in the environment saying where the driver library
+# is, started from an empty folder with Qt choosing the X11 platform as on a
+# desktop, runs a scan against the simulator installed beside it. Started as
+# from a terminal, it writes the scan log where TARVIK_SP_LOGDIR says; as
+# from the menu, through the installed desktop entry's command with no
+# TARVIK_SP_LOGDIR, to ~/Tarvik in a home folder without a documents folder.
 runs_against_simulator() {
-    local root=$1 failures_before=$E2E_FAILURES
-    local out=$E2E_TMP/run-$(basename "$root")
-    mkdir -p "$out/logs" "$out/cwd"
+    local root=$1 how=${2:-terminal} failures_before=$E2E_FAILURES
+    local out=$E2E_TMP/run-$(basename "$root")-$how
+    mkdir -p "$out/logs" "$out/cwd" "$out/home"
     local scanlog=$out/logs/ScanLog_1.txt
+    # env(1) takes its -u options before any assignment.
+    local unset=() assign=(TARVIK_SP_LOGDIR="$out/logs")
+    TARVIK=$root/usr/bin/tarvik
+    if [ "$how" = menu ]; then
+        scanlog=$out/home/Tarvik/ScanLog_1.txt
+        unset=(-u TARVIK_SP_LOGDIR -u XDG_DOCUMENTS_DIR)
+        assign=(HOME="$out/home" XDG_CONFIG_HOME="$out/home/.config")
+        local command
+        command=$(sed -n 's/^Exec=tarvik\( \|$\)//p' "$root/usr/share/applications/tarvik.desktop")
+        # exec keeps the process the console's, for xdotool to find.
+        printf 'exec %q %s\n' "$root/usr/bin/tarvik" "$command" >"$out/menu-entry"
+        TARVIK=$out/menu-entry
+        chmod +x "$TARVIK"
+    fi
     has_line() { [ "$(wc -l <"$1")" -ge 1 ]; }
     size_above() { [ "$(stat -c %s "$1")" -gt "$2" ]; }
     console_said() {
@@ -108,18 +125,19 @@ runs_against_simulator() {
     device=$(head -1 "$out/sim.out")
 
     [ -n "${XVFB_PID:-}" ] || start_x
-    TARVIK=$root/usr/bin/tarvik
     # The console finds the library through its RUNPATH, $ORIGIN/../lib,
     # which does not reach lib/tarvik/: until its own search looks in
     # ../lib/tarvik, the folder is named here. Sanitized builds need it
     # anyway: their dlopen hides the RUNPATH.
     local library_path=(LD_LIBRARY_PATH="$root/usr/lib/tarvik")
     cd "$out/cwd" || exit 1
-    start_console -u LD_LIBRARY_PATH -u QT_QPA_PLATFORM -u QT_PLUGIN_PATH "${library_path[@]}" "${REAL_DRIVER_ENV[@]}" \
-        TARVIK_SP_COM1="$device" TARVIK_SP_LOGDIR="$out/logs"
+    start_console -u LD_LIBRARY_PATH -u QT_QPA_PLATFORM -u QT_PLUGIN_PATH "${unset[@]}" "${library_path[@]}" \
+        "${REAL_DRIVER_ENV[@]}" TARVIK_SP_COM1="$device" "${assign[@]}"
     cd - >/dev/null || exit 1
+    check "the window shows the console's icon" \
+        grep -qF 'Icon (64 x 64)' <<<"$(xprop -id "$WID" _NET_WM_ICON 2>&1)"
     click_run
-    check "Run creates $(basename "$scanlog") in TARVIK_SP_LOGDIR" wait_until 10 test -s "$scanlog"
+    check "Run creates ${scanlog#"$out/"}" wait_until 10 test -s "$scanlog"
     # Without a scan log the rest of the run could only time out.
     [ -s "$scanlog" ] || { console_said; return; }
     check "the console bound the installed library" \

@@ -60,6 +60,6 @@ for page in tarvik tarvik-sim; do
     check "$page.1 shows Tarvik $VERSION of $RELEASE_DATE" dated "$file"
 done
 
-echo "# the installed console against the installed simulator"
-runs_against_simulator "$STAGE"
+echo "# the installed console against the installed simulator, started from the menu"
+runs_against_simulator "$STAGE" menu
 e2e_finish

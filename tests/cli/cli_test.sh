@@ -1,0 +1,77 @@
+#!/bin/bash
+# The command lines of tarvik and tarvik-sim, from a table of cases: what
+# each prints on which stream, and its exit status. The console's cases run
+# without a display unless they give it one (Qt's offscreen platform), so
+# that an answer that needed the GUI fails.
+# Needs: TARVIK, SIMULATOR, VERSION.
+source "$(dirname "$0")/../e2e/e2e_lib.sh"
+
+# A display number no X server listens on.
+DEAD_DISPLAY=:4093
+[ ! -e /tmp/.X11-unix/X4093 ] || { echo "an X server listens on $DEAD_DISPLAY" >&2; exit 1; }
+NO_DISPLAY=(-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
+OFFSCREEN=(QT_QPA_PLATFORM=offscreen)
+
+# run_case PROGRAM STATUS STDOUT STDERR ENVIRONMENT... -- ARGUMENT...
+# PROGRAM runs with the environment changes (env(1) syntax) and arguments;
+# STATUS is its expected exit status, STDOUT and STDERR extended regular
+# expressions that the whole of each stream must match ('' for empty).
+run_case() {
+    local program=$1 status=$2 out=$3 err=$4
+    shift 4
+    local environment=()
+    while [ "$1" != -- ]; do
+        environment+=("$1")
+        shift
+    done
+    shift
+    local name="$(basename "$program") $*"
+    [ ${#environment[@]} -eq 0 ] || name+=" [${environment[*]}]"
+    local actual=0
+    (cd "$E2E_TMP" && timeout 20 env "${environment[@]}" "$program" "$@") \
+        >"$E2E_TMP/out" 2>"$E2E_TMP/err" </dev/null || actual=$?
+    whole() { # whole FILE PATTERN: the file's text, as one string, matches
+        local text
+        text=$(cat "$1")
+        if [ -z "$2" ]; then [ -z "$text" ]; else [[ $text =~ ^($2)$ ]]; fi
+    }
+    if [ "$actual" -ne "$status" ]; then
+        fail "$name: exit status $actual, not $status"
+    elif ! whole "$E2E_TMP/out" "$out"; then
+        fail "$name: standard output does not match /$out/:"
+        sed 's/^/  | /' "$E2E_TMP/out" >&2
+    elif ! whole "$E2E_TMP/err" "$err"; then
+        fail "$name: standard error does not match /$err/:"
+        sed 's/^/  | /' "$E2E_TMP/err" >&2
+    else
+        echo "ok: $name"
+    fi
+}
+
+NL=$'\n'
+ANY="(.|$NL)*"
+HELP="Usage: tarvik \[OPTION\]\.\.\.$NL$ANY--scan-logs-in-documents$ANY-h, --help$ANY--version$ANY"
+VERSION_TEXT="tarvik ${VERSION//./\\.}${NL}Copyright \(c\) [0-9]{4} The Tarvik console authors$NL$ANY"
+NO_DISPLAY_LINE="tarvik: cannot open a display: it is a desktop program; [^$NL]*"
+# Qt's platform may say where its runtime folder went; nothing else.
+QT_NOTE="(QStandardPaths: [^$NL]*$NL)?"
+
+echo "# tarvik"
+#        program  status stdout        stderr   environment          -- arguments
+run_case "$TARVIK" 0 "$HELP"            ''       "${NO_DISPLAY[@]}"   -- --help
+run_case "$TARVIK" 0 "$HELP"            ''       "${NO_DISPLAY[@]}"   -- -h
+run_case "$TARVIK" 0 "$HELP"            ''       "${NO_DISPLAY[@]}"   -- --unknown --help
+run_case "$TARVIK" 0 "$HELP"            ''       "${NO_DISPLAY[@]}"   -- -platform offscreen --help
+run_case "$TARVIK" 0 "$VERSION_TEXT"    ''       "${NO_DISPLAY[@]}"   -- --version
+run_case "$TARVIK" 1 '' "$NO_DISPLAY_LINE\(DISPLAY is not set\)"      "${NO_DISPLAY[@]}" --
+run_case "$TARVIK" 1 '' "$NO_DISPLAY_LINE\(DISPLAY=$DEAD_DISPLAY did not answer\)" \
+    "${NO_DISPLAY[@]}" DISPLAY=$DEAD_DISPLAY --
+run_case "$TARVIK" 1 '' "$NO_DISPLAY_LINE"   "${NO_DISPLAY[@]}"   -- --scan-logs-in-documents
+run_case "$TARVIK" 2 '' "${QT_NOTE}tarvik: Unknown option 'unknown'\.${NL}Try 'tarvik --help' for more information\." \
+    "${OFFSCREEN[@]}" -- --unknown
+run_case "$TARVIK" 2 '' "${QT_NOTE}tarvik: Unknown option 'unknown'\.${NL}Try 'tarvik --help' for more information\." \
+    "${NO_DISPLAY[@]}" -- -platform offscreen --unknown
+run_case "$TARVIK" 2 '' "${QT_NOTE}tarvik: Unexpected argument 'stray'\.${NL}Try 'tarvik --help' for more information\." \
+    "${OFFSCREEN[@]}" -- stray
+
+e2e_finish
