@@ -26,6 +26,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -139,7 +140,7 @@ std::string newestScanLog(const std::string &folder)
 // Reads a scan log as it grows, or after the run: counts the records and
 // checks that their sequence numbers follow one another. A record line is
 // "<received>,<seq>,<instrument ms>,<values...>"; lines starting with '#'
-// are the log's own.
+// and the line of column names before the first record are the log's own.
 class ScanLogReader {
 public:
     explicit ScanLogReader(std::string path) : path_(std::move(path)), buffer_(256 << 10) {}
@@ -217,6 +218,8 @@ private:
                 footerEnd = comment.substr(7);
             return;
         }
+        if (records == 0 && std::string_view(text, length).rfind("received,", 0) == 0)
+            return;
         const char *comma = static_cast<const char *>(std::memchr(text, ',', length));
         if (!comma)
             fail("not a record line in " + path_ + ": " + std::string(text, length));

@@ -176,10 +176,15 @@ Status ScanLog::append(const LogBatch &batch)
         return failure_;
     const std::uint64_t records = records_;
     const std::uint64_t gaps = gaps_;
-    Status status = writeLines(batch.text(), false);
+    Status status;
+    if (!columnsNamed_ && batch.records() > 0)
+        status = writeLines(formatColumnNames(batch.valuesPerRecord()) + batch.text(), false);
+    else
+        status = writeLines(batch.text(), false);
     if (status.ok()) {
         records_ = records + batch.records();
         gaps_ = gaps + batch.gaps();
+        columnsNamed_ = columnsNamed_ || batch.records() > 0;
     }
     return status;
 }

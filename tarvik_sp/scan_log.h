@@ -62,9 +62,10 @@ public:
     Status create(const std::string &folder);
     Status writeHeader(const LogHeader &header);
     // Hands the batch to the operating system at once; never waits for a
-    // flush. When a write fails or falls short, the file is cut back to its
-    // last whole line, the failure is returned, and the log takes no more
-    // lines, only a footer.
+    // flush. The first batch with a record brings the line of column names
+    // before it. When a write fails or falls short, the file is cut back to
+    // its last whole record line, the failure is returned, and the log takes
+    // no more lines, only a footer.
     Status append(const LogBatch &batch);
     // Writes the footer, with the counts of the records and gap notes in the
     // file, if it fits whole; otherwise the file stays as it was.
@@ -104,7 +105,8 @@ private:
     std::uint64_t size_ = 0; // bytes in the file, all of them whole lines
     std::uint64_t records_ = 0;
     std::uint64_t gaps_ = 0;
-    Status failure_; // the write that failed; no lines after it
+    bool columnsNamed_ = false; // the line of column names is in the file
+    Status failure_;            // the write that failed; no lines after it
 
     std::mutex flushMutex_; //!< Protects unflushed_, unflushedSince_, stopFlusher_ and flushError_; never held during a
                             //!< write or a flush

@@ -1,6 +1,7 @@
 // The scan log's lines.
 #include "scan_log_text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tarvik::sp {
@@ -8,6 +9,12 @@ namespace tarvik::sp {
 namespace {
 
 constexpr std::string_view kGapNote = "# gap: ";
+constexpr std::string_view kColumnNames = "received,seq,instrument_ms";
+
+bool isRecordLine(std::string_view line)
+{
+    return !line.empty() && line[0] != '#' && line.substr(0, kColumnNames.size()) != kColumnNames;
+}
 
 std::string endText(const LogFooter &footer)
 {
@@ -56,6 +63,14 @@ std::string formatHeader(const LogHeader &header)
            "\n# columns: received,seq,instrument_ms,values...\n";
 }
 
+std::string formatColumnNames(int values)
+{
+    std::string names(kColumnNames);
+    for (int i = 1; i <= values; ++i)
+        names += ",v" + std::to_string(i);
+    return names + "\n";
+}
+
 std::string formatFooter(const LogFooter &footer)
 {
     const std::uint64_t rejected = footer.rejectedOverlong + footer.rejectedNonPrintable + footer.rejectedMalformed;
@@ -89,6 +104,9 @@ std::string formatResumeNote(std::string_view from)
 
 void LogBatch::addRecord(std::string_view received, std::string_view fields)
 {
+    // seq and instrument ms come before the values.
+    if (values_ == 0)
+        values_ = static_cast<int>(std::count(fields.begin(), fields.end(), ',')) - 1;
     text_.append(received);
     text_ += ',';
     text_.append(fields);
@@ -108,6 +126,7 @@ void LogBatch::clear()
     text_.clear();
     records_ = 0;
     gaps_ = 0;
+    values_ = 0;
 }
 
 void countLines(std::string_view text, std::uint64_t &records, std::uint64_t &gaps)
@@ -119,7 +138,7 @@ void countLines(std::string_view text, std::uint64_t &records, std::uint64_t &ga
         if (end == std::string_view::npos)
             return;
         const std::string_view line = text.substr(0, end);
-        if (!line.empty() && line[0] != '#')
+        if (isRecordLine(line))
             ++records;
         else if (line.substr(0, kGapNote.size()) == kGapNote)
             ++gaps;
@@ -135,7 +154,7 @@ std::size_t endOfWholeRecords(std::string_view text)
         const std::size_t lineEnd = text.find('\n', start);
         if (lineEnd == std::string_view::npos)
             return end;
-        if (lineEnd > start && text[start] != '#')
+        if (isRecordLine(text.substr(start, lineEnd - start)))
             end = lineEnd + 1;
         start = lineEnd + 1;
     }

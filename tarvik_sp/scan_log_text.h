@@ -25,6 +25,10 @@ struct LogHeader {
 };
 std::string formatHeader(const LogHeader &header);
 
+// The line of column names, "received,seq,instrument_ms,v1,...,vN", that
+// comes before the first record, so that CSV readers name the columns.
+std::string formatColumnNames(int values);
+
 enum class RunEnd {
     Stopped,     // an acknowledged Stop
     WithoutStop, // the program ended during the run
@@ -66,15 +70,18 @@ public:
     const std::string &text() const { return text_; }
     std::uint64_t records() const { return records_; }
     std::uint64_t gaps() const { return gaps_; }
+    // The values in each record (the first one's count): 0 before a record.
+    int valuesPerRecord() const { return values_; }
 
 private:
     std::string text_;
     std::uint64_t records_ = 0;
     std::uint64_t gaps_ = 0;
+    int values_ = 0;
 };
 
 // The record lines and gap notes among the whole lines at the start of text
-// (a line without its LF does not count).
+// (a line without its LF does not count; nor does the line of column names).
 void countLines(std::string_view text, std::uint64_t &records, std::uint64_t &gaps);
 // Where the last whole record line at the start of text ends: 0 if there
 // is none. The notes after it belong to records that did not make it.

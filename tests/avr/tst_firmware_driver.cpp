@@ -40,7 +40,8 @@ QString readStretches(const ScanLogFile &log, int startAverage, QList<Stretch> &
             stretches.append(Stretch{line.mid(13, line.indexOf(' ', 13) - 13).toInt(), {}});
             continue;
         }
-        if (line.isEmpty() || line.startsWith('#'))
+        // The log's own lines: comments and the line of column names.
+        if (line.isEmpty() || line.startsWith('#') || line == log.columns.toLatin1())
             continue;
         inRecords = true;
         Record record;

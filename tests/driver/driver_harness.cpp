@@ -377,6 +377,8 @@ bool ScanLogFile::read(const QString &path)
             inFooter = true;
         if (inFooter)
             footer << line;
+        else if (records.isEmpty() && columns.isEmpty() && line.startsWith(QLatin1String("received,")))
+            columns = line;
         else if (line.startsWith(QLatin1Char('#')))
             (records.isEmpty() ? header : notes) << line;
         else
@@ -427,6 +429,15 @@ bool ScanLogFile::isWhole(const QString &end, QString *why, bool footerOptional)
         else if (i > 0 && seqs[i] <= seqs[i - 1] && gapNotes > 0)
             problem = QStringLiteral("seq %1 repeats or goes back after %2").arg(seqs[i]).arg(seqs[i - 1]);
     }
+    // Named before the first record, by as many values as it has.
+    QString expectedColumns;
+    if (!records.isEmpty()) {
+        expectedColumns = QStringLiteral("received,seq,instrument_ms");
+        for (qsizetype v = 1; v <= records.first().count(QLatin1Char(',')) - 2; ++v)
+            expectedColumns += QStringLiteral(",v%1").arg(v);
+    }
+    if (problem.isEmpty() && columns != expectedColumns)
+        problem = QStringLiteral("the column names are \"%1\", not \"%2\"").arg(columns, expectedColumns);
     if (problem.isEmpty() && !raw.isEmpty() && !endsWithNewline)
         problem = QStringLiteral("the file ends inside a line");
     if (problem.isEmpty() && end.isEmpty() && !footer.isEmpty())

@@ -164,7 +164,8 @@ struct ScanLogFile {
     QString footerValue(const QString &key) const;
 
     // The one check of a log's records and footer: every record line is
-    // whole, the records run on by one (or by the gaps the notes name), the
+    // whole, the line of column names before the first names its columns,
+    // the records run on by one (or by the gaps the notes name), the
     // file ends with a whole line, and the footer, when there is one, says
     // end (exactly, or from its start when end ends with "(") and counts the
     // records and gap notes that are in the file. No footer is expected when
@@ -173,6 +174,7 @@ struct ScanLogFile {
 
     QByteArray raw;
     QStringList header;  // "# key: value" lines before the first record
+    QString columns;     // the line of column names, if there is one
     QStringList records; // record lines as written
     QStringList notes;   // "#" lines between records
     QStringList footer;  // from "# ended:" on

@@ -407,11 +407,24 @@ void DriverUnits::scanLogText()
     const std::string notes = formatGapNote(7, 9) + "T,9,0,1";
     QCOMPARE(endOfWholeRecords(batch.text() + notes), batch.text().size());
     QCOMPARE(endOfWholeRecords(notes), std::size_t{0});
+
+    // The line of column names names as many values as the batch's records
+    // hold, and is no record itself: cut back to it, a file keeps none.
+    QCOMPARE(QString::fromStdString(formatColumnNames(1)), QStringLiteral("received,seq,instrument_ms,v1\n"));
+    QCOMPARE(QString::fromStdString(formatColumnNames(4)), QStringLiteral("received,seq,instrument_ms,v1,v2,v3,v4\n"));
+    QCOMPARE(batch.valuesPerRecord(), 2);
+    QCOMPARE(LogBatch().valuesPerRecord(), 0);
+    countLines(formatColumnNames(2) + batch.text(), records, gaps);
+    QCOMPARE(records, 3u);
+    QCOMPARE(endOfWholeRecords(formatColumnNames(2) + notes), std::size_t{0});
 }
 
 void DriverUnits::scanLogOnAFullDisk_data()
 {
-    const qint64 header = qint64(formatHeader(sampleHeader()).size());
+    // What comes before the first record: the header and the line of column
+    // names, which the first batch brings.
+    const qint64 columns = qint64(formatColumnNames(2).size());
+    const qint64 header = qint64(formatHeader(sampleHeader()).size()) + columns;
     const qint64 batch0 = qint64(sampleBatch(0).text().size());
     const qint64 record = batch0 / 3;
     QTest::addColumn<qint64>("room");
@@ -420,6 +433,8 @@ void DriverUnits::scanLogOnAFullDisk_data()
     QTest::addColumn<int>("recordsKept");
     QTest::addColumn<int>("gapsKept");
     QTest::addColumn<bool>("footer");
+    QTest::newRow("the column names without a record") << header - columns / 2 << false << qint64(0) << 0 << 0 << false;
+    QTest::newRow("room for the column names only") << header << false << qint64(0) << 0 << 0 << false;
     QTest::newRow("short write inside a record")
         << header + record + record / 2 << false << qint64(0) << 1 << 0 << false;
     QTest::newRow("failure at a line's end") << header + 2 * record << false << qint64(0) << 2 << 0 << false;
@@ -484,6 +499,11 @@ void DriverUnits::scanLogOnAFullDisk()
     }
     QCOMPARE(records, recordsKept);
     QCOMPARE(gaps, gapsKept);
+    // The column names stay only with a record after them.
+    const QByteArray columns = "\nreceived,seq,instrument_ms,v1,v2\n";
+    QCOMPARE(file.count(columns), recordsKept > 0 ? 1 : 0);
+    if (recordsKept > 0)
+        QVERIFY(file.indexOf(columns) < file.indexOf("\nT,1,"));
     const qsizetype footerAt = file.indexOf("# ended:");
     QCOMPARE(footerAt >= 0, footer);
     if (footer) {

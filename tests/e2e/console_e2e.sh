@@ -212,7 +212,7 @@ mkdir -p "$LOGDIR"
 E2E_PIDS+=($!)
 wait_until 5 test -s "$E2E_TMP/sim.out"
 device=$(head -1 "$E2E_TMP/sim.out")
-has_records() { [ "$(grep -vc '^#' "$1" 2>/dev/null)" -ge "$2" ]; }
+has_records() { [ "$(grep -vc -e '^#' -e '^received,' "$1" 2>/dev/null)" -ge "$2" ]; }
 run=0
 for signal in TERM HUP; do
     run=$((run + 1))

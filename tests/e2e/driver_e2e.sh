@@ -16,7 +16,9 @@ wait_until 5 test -s "$E2E_TMP/sim.out"
 device=$(head -1 "$E2E_TMP/sim.out")
 [ -c "$device" ] || { echo "the simulator gave no device: '$device'" >&2; exit 1; }
 
-records_in() { grep -vc '^#' "$1" 2>/dev/null || true; }
+# Records are the lines that are neither the log's own (#) nor the line of
+# column names.
+records_in() { grep -vc -e '^#' -e '^received,' "$1" 2>/dev/null || true; }
 
 # wait_records FILE N: until FILE holds at least N records.
 has_records() { [ "$(records_in "$1")" -ge "$2" ]; }
@@ -24,7 +26,7 @@ wait_records() { wait_until 10 has_records "$1" "$2"; }
 
 # consecutive FILE: the records' sequence numbers (second field) count up by one.
 consecutive() {
-    grep -v '^#' "$1" | awk -F, 'NR > 1 && $2 != prev + 1 { bad = 1 } { prev = $2 } END { exit bad }'
+    grep -v -e '^#' -e '^received,' "$1" | awk -F, 'NR > 1 && $2 != prev + 1 { bad = 1 } { prev = $2 } END { exit bad }'
 }
 
 # The library is found beside the console, through its RUNPATH alone

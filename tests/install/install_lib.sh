@@ -106,6 +106,12 @@ runs_against_simulator() {
         chmod +x "$TARVIK"
     fi
     has_line() { [ "$(wc -l <"$1")" -ge 1 ]; }
+    # As CSV readers that skip comment lines see it: a first line of names,
+    # then rows of as many fields, at least one.
+    is_table() {
+        awk -F, '/^#/ { next } !n { n = NF; if ($1 != "received") bad = 1; next }
+            NF != n { bad = 1 } { rows++ } END { exit bad || !rows }' "$1"
+    }
     size_above() { [ "$(stat -c %s "$1")" -gt "$2" ]; }
     console_said() {
         echo "--- the console's standard error:"
@@ -152,10 +158,12 @@ runs_against_simulator() {
     check "nothing was written to the working folder" test -z "$(ls -A "$out/cwd")"
 
     local records
-    records=$(grep -vc '^#' "$scanlog")
+    records=$(grep -vc -e '^#' -e '^received,' "$scanlog")
     check "the scan log names COM1 and its device" grep -qxF "# port: COM1 ($device)" "$scanlog"
     check "the scan log holds records ($records)" test "$records" -gt 0
     check "the footer counts every record" grep -qx "# records: $records" "$scanlog"
     check "the footer counts no rejected lines" grep -q '^# rejected lines: 0 ' "$scanlog"
+    check "the simulator's four values are named" grep -qx 'received,seq,instrument_ms,v1,v2,v3,v4' "$scanlog"
+    check "without its # lines, the scan log is a table under its column names" is_table "$scanlog"
     [ "$E2E_FAILURES" -eq "$failures_before" ] || console_said
 }
