@@ -3,6 +3,7 @@
 // Prints the device to open as its first line, then serves it until SIGINT
 // or SIGTERM.
 #include "instrument.h"
+#include "options.h"
 #include "protocol.h"
 
 #include <cerrno>
@@ -53,136 +54,6 @@ extern "C" void onSignal(int)
     const char byte = 1;
     [[maybe_unused]] const ssize_t ignored = write(signalPipe[1], &byte, 1);
     errno = saved;
-}
-
-const char kUsage[] = "Usage: tarvik-sim [OPTION]...\n"
-                      "Simulates the Tarvik instrument on a pseudo-terminal. The first line of\n"
-                      "output is the device for the driver library (TARVIK_SP_COM1=DEVICE).\n"
-                      "Runs until SIGINT or SIGTERM.\n"
-                      "\n"
-                      "  --rate HZ          records per second while running (default 10)\n"
-                      "  --max-rate         records as fast as the line takes them\n"
-                      "  --channels N       values per record, 1 to 64 (default 4)\n"
-                      "  --seed N           seed of the waveform's noise (default 1)\n"
-                      "  --link PATH        also make PATH a symbolic link to the device; PATH must\n"
-                      "                     be absent or a stale link an earlier run left\n"
-                      "  --log FILE         write each command received and each answer to FILE\n"
-                      "  --max-avg N        highest averaging accepted (default 1000)\n"
-                      "  --reset-on-open    opening the line restarts the instrument: it is silent\n"
-                      "                     for --boot-ms, then sends its identity unasked\n"
-                      "  --boot-ms MS       the silence after a restart, 0 to 10000 (default 1000)\n"
-                      "Faults:\n"
-                      "  --silent           never answer anything\n"
-                      "  --refuse-stop N    ignore the first N STOP commands\n"
-                      "  --unplug-after N   close the line after N records and exit\n"
-                      "  --stall-after N    send N records per run, then none (still answering)\n"
-                      "  --gap-every N      skip a sequence number after every N records\n"
-                      "  --garbage          mix malformed, over-long and binary lines into the\n"
-                      "                     records (the records stay consecutive)\n"
-                      "  --help             show this help\n";
-
-bool parseNumber(const char *text, long long low, long long high, long long &value)
-{
-    char *end = nullptr;
-    errno = 0;
-    const long long parsed = std::strtoll(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || parsed < low || parsed > high)
-        return false;
-    value = parsed;
-    return true;
-}
-
-// Returns 0 to go on, otherwise the exit status.
-int parseOptions(int argc, char **argv, Options &options)
-{
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        const auto value = [&]() -> const char * {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "tarvik-sim: %s needs a value\n", option.c_str());
-                return nullptr;
-            }
-            return argv[++i];
-        };
-        const auto number = [&](long long low, long long high, long long &out) {
-            const char *text = value();
-            if (!text)
-                return false;
-            if (!parseNumber(text, low, high, out)) {
-                std::fprintf(stderr, "tarvik-sim: %s wants a number from %lld to %lld, not \"%s\"\n", option.c_str(),
-                             low, high, text);
-                return false;
-            }
-            return true;
-        };
-        long long n = 0;
-        if (option == "--help") {
-            std::fputs(kUsage, stdout);
-            return -1;
-        }
-        if (option == "--rate") {
-            const char *text = value();
-            if (!text)
-                return 2;
-            char *end = nullptr;
-            const double rate = std::strtod(text, &end);
-            if (end == text || *end != '\0' || !(rate > 0.0) || rate > 1e6) {
-                std::fprintf(stderr, "tarvik-sim: --rate wants records per second, not \"%s\"\n", text);
-                return 2;
-            }
-            options.rate = rate;
-        } else if (option == "--max-rate") {
-            options.maxRate = true;
-        } else if (option == "--channels") {
-            if (!number(1, proto::kMaxChannels, n))
-                return 2;
-            options.channels = static_cast<int>(n);
-        } else if (option == "--seed") {
-            if (!number(0, 1LL << 62, n))
-                return 2;
-            options.seed = static_cast<std::uint64_t>(n);
-        } else if (option == "--max-avg") {
-            if (!number(1, proto::kMaxAverage, n))
-                return 2;
-            options.maxAverage = static_cast<int>(n);
-        } else if (option == "--reset-on-open") {
-            options.resetOnOpen = true;
-        } else if (option == "--boot-ms") {
-            if (!number(0, 10000, n))
-                return 2;
-            options.bootMs = static_cast<int>(n);
-        } else if (option == "--silent") {
-            options.silent = true;
-        } else if (option == "--refuse-stop") {
-            if (!number(0, 1LL << 40, options.refuseStop))
-                return 2;
-        } else if (option == "--unplug-after") {
-            if (!number(0, 1LL << 40, options.unplugAfter))
-                return 2;
-        } else if (option == "--stall-after") {
-            if (!number(0, 1LL << 40, options.stallAfter))
-                return 2;
-        } else if (option == "--gap-every") {
-            if (!number(1, 1LL << 40, options.gapEvery))
-                return 2;
-        } else if (option == "--garbage") {
-            options.garbage = true;
-        } else if (option == "--link") {
-            const char *text = value();
-            if (!text)
-                return 2;
-            options.link = text;
-        } else if (option == "--log") {
-            const char *text = value();
-            if (!text)
-                return 2;
-            options.log = text;
-        } else {
-            std::fprintf(stderr, "tarvik-sim: unknown option %s (see --help)\n", option.c_str());
-            return 2;
-        }
-    }
-    return 0;
 }
 
 int openMaster(std::string &slaveName)
@@ -495,8 +366,8 @@ int Simulator::serve()
 int main(int argc, char **argv)
 {
     Options options;
-    if (const int status = parseOptions(argc, argv, options); status != 0)
-        return status < 0 ? 0 : status;
+    if (const std::optional<int> status = tarvik::sim::parseOptions(argc, argv, options))
+        return *status;
 
     std::FILE *log = nullptr;
     if (!options.log.empty()) {

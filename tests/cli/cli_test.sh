@@ -1,6 +1,7 @@
 #!/bin/bash
 # The command lines of tarvik and tarvik-sim, from a table of cases: what
-# each prints on which stream, and its exit status. The console's cases run
+# each prints on which stream, and its exit status; and the simulator's
+# options in both GNU forms, serving until SIGTERM. The console's cases run
 # without a display unless they give it one (Qt's offscreen platform), so
 # that an answer that needed the GUI fails.
 # Needs: TARVIK, SIMULATOR, VERSION.
@@ -73,5 +74,49 @@ run_case "$TARVIK" 2 '' "${QT_NOTE}tarvik: Unknown option 'unknown'\.${NL}Try 't
     "${NO_DISPLAY[@]}" -- -platform offscreen --unknown
 run_case "$TARVIK" 2 '' "${QT_NOTE}tarvik: Unexpected argument 'stray'\.${NL}Try 'tarvik --help' for more information\." \
     "${OFFSCREEN[@]}" -- stray
+
+echo "# tarvik-sim"
+SIM_HELP="Usage: tarvik-sim \[OPTION\]\.\.\.$NL$ANY--rate=5$ANY-h, --help$ANY--version$ANY"
+#        program     status stdout           stderr  environment -- arguments
+run_case "$SIMULATOR" 0 "$SIM_HELP"           ''      --          --help
+run_case "$SIMULATOR" 0 "$SIM_HELP"           ''      --          -h
+run_case "$SIMULATOR" 0 "tarvik-sim ${VERSION//./\\.}" '' --      --version
+run_case "$SIMULATOR" 0 "$SIM_HELP"           ''      --          --rate=5 --help
+run_case "$SIMULATOR" 2 '' "tarvik-sim: unknown option --unknown \(see --help\)" -- --unknown
+run_case "$SIMULATOR" 2 '' "tarvik-sim: unknown option -x \(see --help\)"       -- -x
+run_case "$SIMULATOR" 2 '' "tarvik-sim: unexpected argument stray \(see --help\)" -- stray
+run_case "$SIMULATOR" 2 '' "tarvik-sim: --rate needs a value \(see --help\)"     -- --rate
+run_case "$SIMULATOR" 2 '' "tarvik-sim: --rate wants records per second, not \"0\"" -- --rate=0
+run_case "$SIMULATOR" 2 '' "tarvik-sim: --rate wants records per second, not \"x\"" -- --rate x
+run_case "$SIMULATOR" 2 '' "tarvik-sim: --channels wants a number from 1 to 64, not \"65\"" -- --channels=65
+run_case "$SIMULATOR" 2 '' "tarvik-sim: --garbage takes no value \(see --help\)"  -- --garbage=1
+
+# serves OPTION...: the simulator takes the options, prints its device and
+# runs until SIGTERM, after which it exits with status 0.
+serves() {
+    local name="tarvik-sim $* serves" out=$E2E_TMP/serves$((++SERVED))
+    "$SIMULATOR" "$@" >"$out.out" 2>"$out.err" &
+    local pid=$! status=0
+    E2E_PIDS+=($pid)
+    if ! wait_until 10 test -s "$out.out"; then
+        fail "$name: no device"
+        sed 's/^/  | /' "$out.err" >&2
+        return
+    fi
+    kill -TERM "$pid"
+    wait "$pid" || status=$?
+    if [ "$status" -ne 0 ]; then
+        fail "$name: exit status $status after SIGTERM"
+    elif ! [[ $(head -1 "$out.out") == /dev/pts/* ]]; then
+        fail "$name: the first line is not a device: $(head -1 "$out.out")"
+    else
+        echo "ok: $name"
+    fi
+}
+SERVED=0
+for options in "--rate=5" "--rate 5" "--channels=8 --seed=3 --max-avg=50" "--max-rate --garbage"; do
+    # shellcheck disable=SC2086 # the options are words
+    serves $options
+done
 
 e2e_finish
