@@ -131,13 +131,8 @@ runs_against_simulator() {
     device=$(head -1 "$out/sim.out")
 
     [ -n "${XVFB_PID:-}" ] || start_x
-    # The console finds the library through its RUNPATH, $ORIGIN/../lib,
-    # which does not reach lib/tarvik/: until its own search looks in
-    # ../lib/tarvik, the folder is named here. Sanitized builds need it
-    # anyway: their dlopen hides the RUNPATH.
-    local library_path=(LD_LIBRARY_PATH="$root/usr/lib/tarvik")
     cd "$out/cwd" || exit 1
-    start_console -u LD_LIBRARY_PATH -u QT_QPA_PLATFORM -u QT_PLUGIN_PATH "${unset[@]}" "${library_path[@]}" \
+    start_console -u LD_LIBRARY_PATH -u QT_QPA_PLATFORM -u QT_PLUGIN_PATH "${unset[@]}" \
         "${REAL_DRIVER_ENV[@]}" TARVIK_SP_COM1="$device" "${assign[@]}"
     cd - >/dev/null || exit 1
     check "the window shows the console's icon" \
