@@ -9,6 +9,7 @@ INSTALLED_FILES=(
     usr/share/applications/tarvik.desktop
     usr/share/doc/tarvik/changelog.Debian.gz
     usr/share/doc/tarvik/copyright
+    usr/share/doc/tarvik/ports.md
     usr/share/doc/tarvik/protocol.md
     usr/share/doc/tarvik/scanlog.md
     usr/share/icons/hicolor/scalable/apps/tarvik.svg
