@@ -141,7 +141,7 @@ start_waiting_console() {
     PID=$!
     PIDS+=($PID)
     local wid
-    wid=$(timeout 20 xdotool search --sync --onlyvisible --pid "$PID" --name '^ Tarvik$' | head -1)
+    wid=$(timeout 20 xdotool search --sync --all --onlyvisible --pid "$PID" --name '^ Tarvik$' | head -1)
     [ -n "$wid" ] || die "the $2 console's window did not appear"
     # The second console maps on top of the first, so its click cannot land
     # in the first. (Moving a window without a window manager leaves Qt with

@@ -56,7 +56,7 @@ start_console() {
     env "$@" "$TARVIK" >"$E2E_TMP/stdout" 2>"$E2E_TMP/stderr" &
     CONSOLE_PID=$!
     E2E_PIDS+=($CONSOLE_PID)
-    WID=$(timeout 30 xdotool search --sync --onlyvisible --pid "$CONSOLE_PID" --name '^ Tarvik$' | head -1)
+    WID=$(timeout 30 xdotool search --sync --all --onlyvisible --pid "$CONSOLE_PID" --name '^ Tarvik$' | head -1)
     if [ -z "$WID" ]; then
         kill -0 "$CONSOLE_PID" 2>/dev/null && echo "the console window did not appear" >&2 ||
             echo "the console ended before its window appeared" >&2
