@@ -4,6 +4,7 @@
 #include "run.h"
 
 #include <cerrno>
+#include <vector>
 
 #include <unistd.h>
 
@@ -13,7 +14,10 @@ namespace proto = tarvik::protocol;
 
 namespace {
 
-constexpr std::size_t kReadChunk = 4096;
+// While the instrument sends faster than the reader takes it, the reader
+// reads on without waiting until this much is in, so that one poll() and
+// one write of the log serve many reads.
+constexpr std::size_t kReadBatch = 64 * 1024;
 // An instrument that sends nothing for this long, on a line still open, has
 // stalled: the log and the operator are told.
 constexpr auto kStallAfter = std::chrono::seconds(5);
@@ -55,12 +59,14 @@ void Run::readerMain()
     bool logFailed = !writeBatch();
 
     const int fd = port_.fd();
-    char buffer[kReadChunk];
+    // On the heap: the thread's stack is not this program's to size.
+    std::vector<char> storage(kReadBatch);
+    char *const buffer = storage.data();
     RunEnd reason = RunEnd::PortLost;
     std::string why;
     while (!logFailed) {
         const ReadResult read =
-            readSome(fd, buffer, sizeof buffer, stalled_ ? Clock::time_point::max() : stallAt, stopPipe_[0]);
+            readSome(fd, buffer, kReadBatch, stalled_ ? Clock::time_point::max() : stallAt, stopPipe_[0]);
         if (read.outcome == ReadResult::Outcome::Woken) {
             std::lock_guard<std::mutex> lock(mutex_);
             reason = endRequest_;
@@ -77,14 +83,19 @@ void Run::readerMain()
             postFromReader(MessageKind::Note, "no records since " + lastRecordAt_ + ", the port is still open");
             continue;
         }
+        const ReadResult batch = readMore(fd, buffer, kReadBatch, read.size);
         const std::uint64_t before = checker_.records();
         const bool wasStalled = stalled_;
-        takeLines(buffer, read.size, realtimeNow());
+        takeLines(buffer, batch.size, realtimeNow());
         logFailed = !writeBatch();
         if (checker_.records() != before) {
             stallAt = Clock::now() + kStallAfter;
             if (wasStalled)
                 postFromReader(MessageKind::Note, "records again from " + lastRecordAt_);
+        }
+        if (batch.outcome == ReadResult::Outcome::Lost && !logFailed) {
+            why = errorText(batch.error);
+            break;
         }
     }
     if (logFailed) {
@@ -147,7 +158,7 @@ void Run::takeLines(const char *data, std::size_t size, const timespec &received
             break;
         }
     }
-    // All the records of one read share its stamp.
+    // All the records of one batch of reads share its stamp.
     if (checker_.records() != recordsBefore)
         lastRecordAt_ = stamp;
 }

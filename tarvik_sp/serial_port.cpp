@@ -198,4 +198,32 @@ ReadResult readSome(int fd, char *buffer, std::size_t size, Clock::time_point de
     }
 }
 
+ReadResult readMore(int fd, char *buffer, std::size_t size, std::size_t got)
+{
+    // A terminal hands on at most its line buffer, 4 KiB less one, per read
+    // while it is filling; a read that returns less has emptied it, and one
+    // more would mostly say EAGAIN.
+    ReadResult result;
+    result.outcome = ReadResult::Outcome::Data;
+    result.size = got;
+    std::size_t last = got;
+    while (last >= kTerminalChunk && size - result.size >= kTerminalChunk) {
+        const ssize_t more = ::read(fd, buffer + result.size, size - result.size);
+        if (more > 0) {
+            result.size += static_cast<std::size_t>(more);
+            last = static_cast<std::size_t>(more);
+            continue;
+        }
+        if (more < 0 && errno == EINTR)
+            continue;
+        if (more < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        // End of file, a hang-up or an error, as in readSome().
+        result.outcome = ReadResult::Outcome::Lost;
+        result.error = more == 0 ? kHungUp : errno;
+        break;
+    }
+    return result;
+}
+
 } // namespace tarvik::sp

@@ -60,6 +60,15 @@ struct ReadResult {
 // yet".
 ReadResult readSome(int fd, char *buffer, std::size_t size, Clock::time_point deadline, int wakeFd = -1);
 
+// After a read that put got bytes into the buffer: reads on without waiting
+// while each read takes a terminal's buffer's worth (kTerminalChunk) and
+// there is room for as much again, so that bytes already waiting are taken
+// in one batch. The outcome is Data, with size the bytes now in the buffer;
+// or Lost, with the same size and the line's end in error, when end of file,
+// a hang-up or an error came meanwhile: the bytes before it still count.
+inline constexpr std::size_t kTerminalChunk = 4095;
+ReadResult readMore(int fd, char *buffer, std::size_t size, std::size_t got);
+
 // Milliseconds from now to the deadline for poll(): never negative.
 int millisecondsUntil(Clock::time_point deadline);
 

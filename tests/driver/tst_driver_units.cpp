@@ -1,6 +1,7 @@
 // The library's code below its entry points, linked in directly: scan-log
 // numbering, its text, files, full disks and flushes, time stamps, which
-// device a COM port is, and the texts of failed steps.
+// device a COM port is, the texts of failed steps, and reading on after a
+// read.
 #include "scan_log.h"
 #include "scan_log_text.h"
 #include "serial_port.h"
@@ -233,6 +234,8 @@ private slots:
     void failedFlushIsReportedAtTheEnd();
     void isoTime_data();
     void isoTime();
+    void readingOn_data();
+    void readingOn();
 };
 
 void DriverUnits::scanLogNumbering_data()
@@ -677,6 +680,65 @@ void DriverUnits::isoTime()
     const QString text = QString::fromStdString(tarvik::sp::isoTime(when));
     tzset();
     QTEST(text, "text");
+}
+
+void DriverUnits::readingOn_data()
+{
+    QTest::addColumn<int>("waiting");   // bytes in the pipe at first
+    QTest::addColumn<int>("firstRead"); // what the read before took of them
+    QTest::addColumn<int>("later");     // bytes written after that read
+    QTest::addColumn<bool>("closed");   // the writer gone before reading on
+    QTest::addColumn<int>("bufferSize");
+    QTest::addColumn<int>("taken"); // bytes in the buffer afterwards
+    QTest::addColumn<bool>("lost");
+
+    const int full = static_cast<int>(kTerminalChunk);
+    // A read short of a terminal's buffer emptied it: no read more.
+    QTest::newRow("after a short read") << 3000 << 3000 << 1000 << false << 65536 << 3000 << false;
+    QTest::newRow("after a short read, then the end") << 3000 << 3000 << 0 << true << 65536 << 3000 << false;
+    QTest::newRow("until nothing is waiting") << 20000 << full << 0 << false << 65536 << 20000 << false;
+    QTest::newRow("until the buffer is full") << 100000 << full << 0 << false << 65536 << 65536 << false;
+    QTest::newRow("no room for another read") << 10000 << full << 0 << false << full + full - 1 << full << false;
+    QTest::newRow("the end after the bytes") << 20000 << full << 0 << true << 65536 << 20000 << true;
+    QTest::newRow("the end at once") << full << full << 0 << true << 65536 << full << true;
+}
+
+void DriverUnits::readingOn()
+{
+    QFETCH(int, waiting);
+    QFETCH(int, firstRead);
+    QFETCH(int, later);
+    QFETCH(bool, closed);
+    QFETCH(int, bufferSize);
+    QFETCH(int, taken);
+    QFETCH(bool, lost);
+
+    int fds[2];
+    QCOMPARE(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    QVERIFY(fcntl(fds[1], F_SETPIPE_SZ, 256 * 1024) >= 256 * 1024);
+    QByteArray sent(waiting + later, Qt::Uninitialized);
+    for (int i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>('a' + i % 23);
+    QCOMPARE(write(fds[1], sent.constData(), waiting), static_cast<ssize_t>(waiting));
+
+    std::vector<char> buffer(static_cast<std::size_t>(bufferSize));
+    QCOMPARE(read(fds[0], buffer.data(), static_cast<std::size_t>(firstRead)), static_cast<ssize_t>(firstRead));
+    if (later > 0)
+        QCOMPARE(write(fds[1], sent.constData() + waiting, later), static_cast<ssize_t>(later));
+    if (closed) {
+        close(fds[1]);
+        fds[1] = -1;
+    }
+    const ReadResult result = readMore(fds[0], buffer.data(), buffer.size(), static_cast<std::size_t>(firstRead));
+    close(fds[0]);
+    if (fds[1] >= 0)
+        close(fds[1]);
+
+    QCOMPARE(result.size, static_cast<std::size_t>(taken));
+    QCOMPARE(QByteArray(buffer.data(), taken), sent.left(taken));
+    QCOMPARE(result.outcome, lost ? ReadResult::Outcome::Lost : ReadResult::Outcome::Data);
+    if (lost)
+        QCOMPARE(result.error, kHungUp);
 }
 
 QTEST_GUILESS_MAIN(DriverUnits)
