@@ -154,6 +154,7 @@ QWidget *createControl(const ControlRow &row, QWidget *container, const QCursor 
 {
     const QString text = QString::fromLatin1(row.text);
     QWidget *widget = nullptr;
+    QLineEdit *edit = nullptr;
     switch (row.kind) {
     case Kind::Button:
         widget = new CommandButton(text, container);
@@ -180,11 +181,12 @@ QWidget *createControl(const ControlRow &row, QWidget *container, const QCursor 
     case Kind::TextBox:
     case Kind::LockedTextBox:
     case Kind::LockedPlainText: {
-        auto *edit = new QLineEdit(text, container);
+        // Its text comes once its font is set, below: a text box lays out
+        // whatever text it has in each font it is given.
+        edit = new QLineEdit(container);
         edit->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         edit->setReadOnly(row.kind != Kind::TextBox);
         edit->setFrame(row.kind != Kind::LockedPlainText);
-        edit->setCursorPosition(0);
         widget = edit;
         break;
     }
@@ -223,6 +225,10 @@ QWidget *createControl(const ControlRow &row, QWidget *container, const QCursor 
     widget->setPalette(palette);
     if (row.font)
         widget->setFont(Twips::font(row.font->face, row.font->points, row.font->bold));
+    if (edit) {
+        edit->setText(text);
+        edit->setCursorPosition(0);
+    }
     if (row.iconPointer)
         widget->setCursor(pointer);
     if (!row.visible)
