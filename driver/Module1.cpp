@@ -1,12 +1,17 @@
 // Run-time binding of the driver library: found by the console's own search
 // and opened by absolute path on the first call of any entry point, dlsym per
-// entry point on its own first call.
+// entry point on its own first call; a Windows library found instead goes
+// through the bridge.
 #include "Module1.h"
 
+#include "BridgeDriver.h"
+#include "DriverLocation.h"
 #include "LibrarySearch.h"
+#include "WinePrefix.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include <dlfcn.h>
@@ -113,16 +118,55 @@ namespace {
 
 FatalHandler fatalHandler = nullptr;
 
-DriverLibrary &library()
+// Exactly one of the two is set: the console's calls go to a library in
+// this process or, for a Windows one, to the bridge, and nothing else in
+// the console knows which.
+struct Binding {
+    std::unique_ptr<DriverLibrary> library;
+    std::unique_ptr<BridgeDriver> bridge;
+    std::string error;
+};
+
+// Kept until the binding is made, which hands it on.
+EX_MessageHandler messageHandler = nullptr;
+bool bindingMade = false;
+
+Binding makeBinding()
 {
-    static DriverLibrary instance(kLibraryName);
+    const DriverLocation::Found found = DriverLocation::find();
+    Binding binding;
+    if (!found.error.empty()) {
+        binding.error = found.error;
+    } else if (found.windows) {
+        BridgeDriver::Options options;
+        options.bridgeExe = DriverLocation::bridgeExecutable();
+        options.library = found.library;
+        options.prefix = WinePrefix::defaultPath();
+        options.ports = WinePrefix::portsFromEnvironment();
+        binding.bridge = std::make_unique<BridgeDriver>(std::move(options));
+        binding.bridge->setMessageHandler(messageHandler);
+    } else {
+        binding.library = std::make_unique<DriverLibrary>(found.library);
+        binding.library->setMessageHandler(messageHandler);
+    }
+    return binding;
+}
+
+// Found at the first call, not at start-up.
+Binding &binding()
+{
+    static Binding instance = makeBinding();
+    bindingMade = true;
     return instance;
 }
 
 template <typename Call> unsigned char guarded(Call call)
 {
     try {
-        return call(library());
+        Binding &bound = binding();
+        if (!bound.error.empty())
+            throw DriverBindingError(bound.error);
+        return bound.bridge ? call(*bound.bridge) : call(*bound.library);
     } catch (const DriverBindingError &error) {
         if (fatalHandler)
             fatalHandler(error.what());
@@ -140,37 +184,49 @@ void setFatalHandler(FatalHandler handler)
 
 bool isLibraryLoaded()
 {
-    return library().isLoaded();
+    const Binding &bound = binding();
+    return bound.bridge ? bound.bridge->isLoaded() : bound.library && bound.library->isLoaded();
 }
 
 std::string libraryPath()
 {
-    return library().path();
+    const Binding &bound = binding();
+    if (bound.bridge)
+        return bound.bridge->isLoaded() ? bound.bridge->library() : std::string();
+    return bound.library ? bound.library->path() : std::string();
 }
 
 void setMessageHandler(EX_MessageHandler handler)
 {
-    library().setMessageHandler(handler);
+    messageHandler = handler;
+    // Before the first call nothing is looked for yet.
+    if (!bindingMade)
+        return;
+    Binding &bound = binding();
+    if (bound.bridge)
+        bound.bridge->setMessageHandler(handler);
+    else if (bound.library)
+        bound.library->setMessageHandler(handler);
 }
 
 unsigned char EX_Run()
 {
-    return guarded([](DriverLibrary &lib) { return lib.run(); });
+    return guarded([](auto &driver) { return driver.run(); });
 }
 
 unsigned char EX_Stop()
 {
-    return guarded([](DriverLibrary &lib) { return lib.stop(); });
+    return guarded([](auto &driver) { return driver.stop(); });
 }
 
 unsigned char EX_SetCOMport(unsigned char port)
 {
-    return guarded([port](DriverLibrary &lib) { return lib.setComPort(port); });
+    return guarded([port](auto &driver) { return driver.setComPort(port); });
 }
 
 unsigned char EX_SetRemoteAverage(int value)
 {
-    return guarded([value](DriverLibrary &lib) { return lib.setRemoteAverage(value); });
+    return guarded([value](auto &driver) { return driver.setRemoteAverage(value); });
 }
 
 } // namespace Module1

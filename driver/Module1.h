@@ -66,9 +66,12 @@ private:
 
 namespace Module1 {
 
-// Looked for in the absolute entries of LD_LIBRARY_PATH, then beside the
-// executable, then in ../lib/tarvik and ../lib beside its folder, and opened
-// by the absolute path found; the working folder is never searched.
+// Found at the first call as DriverLocation.h describes: TARVIK_DRIVER, the
+// user's folder, then the absolute entries of LD_LIBRARY_PATH, beside the
+// executable, and ../lib/tarvik and ../lib beside its folder, each for
+// Tarvik_SP.so and then Tarvik_SP.dll; opened by the absolute path found.
+// The working folder is never searched. A Windows library (Tarvik_SP.dll)
+// is driven through the bridge under Wine.
 #ifdef _WIN32
 inline constexpr const char kLibraryName[] = "Tarvik_SP.dll";
 #else

@@ -14,7 +14,9 @@ if [ "${1:-}" = "--format" ]; then
     echo "clang-format: clean"
     exit 0
 fi
-mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$')
+# The bridge and its stand-ins are cross-built for Windows: they are not in
+# this build's compilation database.
+mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$' | grep -Ev '^(bridge/win32|tests/bridge/standin)/')
 run-clang-tidy -quiet -p "$BUILD_DIR" -j"$(nproc)" "${units[@]/#/$PWD/}" >"$BUILD_DIR/clang-tidy.log" 2>&1 || {
     grep -E 'error:|warning:' "$BUILD_DIR/clang-tidy.log" | sort -u >&2
     echo "clang-tidy found problems; full output in $BUILD_DIR/clang-tidy.log" >&2

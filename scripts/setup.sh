@@ -2,9 +2,24 @@
 # Installs the Debian packages the project needs (with sudo when not root)
 # and builds it into build/. Safe to run again: it installs only what is
 # missing and rebuilds only what changed. The package manager's output goes
-# to build/setup-packages.log, and is shown only when it fails.
+# to build/setup-packages.log, and is shown only when it fails. --with-bridge
+# also installs the 32-bit Windows cross compiler and Wine (i386 multiarch,
+# about 1.3 GB) for the bridge to a Windows driver library, and builds it;
+# other arguments go to cmake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+with_bridge=0
+cmake_args=()
+for arg in "$@"; do
+    if [ "$arg" = --with-bridge ]; then
+        with_bridge=1
+    else
+        cmake_args+=("$arg")
+    fi
+done
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
 
 PACKAGES=(
     cmake g++ make pkg-config
@@ -33,8 +48,6 @@ if [ ${#missing[@]} -gt 0 ]; then
     mkdir -p "$BUILD_DIR"
     log=$BUILD_DIR/setup-packages.log
     echo "Installing: ${missing[*]} (output in $log)"
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     # What the packages only recommend is a desktop's worth (GTK, systemd,
     # icon themes) that neither the build nor the tests use.
     if ! { "${sudo[@]}" apt-get update &&
@@ -46,5 +59,24 @@ if [ ${#missing[@]} -gt 0 ]; then
     fi
 fi
 
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
+if [ "$with_bridge" -eq 1 ]; then
+    mapfile -t bridge_missing < <(missing_of g++-mingw-w64-i686 wine wine32:i386)
+    if [ ${#bridge_missing[@]} -gt 0 ]; then
+        mkdir -p "$BUILD_DIR"
+        log=$BUILD_DIR/setup-packages.log
+        echo "Installing: ${bridge_missing[*]} (output in $log)"
+        # wine32 is an i386 package: the architecture is added first.
+        if ! { { dpkg --print-foreign-architectures | grep -qx i386 || "${sudo[@]}" dpkg --add-architecture i386; } &&
+            "${sudo[@]}" apt-get update &&
+            "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+                apt-get install -y --no-install-recommends "${bridge_missing[@]}"; } >>"$log" 2>&1; then
+            cat "$log" >&2
+            echo "setup.sh: installing the bridge's packages failed; the output above is in $log" >&2
+            exit 1
+        fi
+    fi
+    cmake_args+=(-DTARVIK_BRIDGE=ON)
+fi
+
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "${cmake_args[@]}" >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"

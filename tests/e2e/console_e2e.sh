@@ -177,7 +177,7 @@ cd "$FAKE_DRIVER_DIR"
 TARVIK_COPY=$E2E_TMP/alone/tarvik
 CALLS=$E2E_TMP/calls.planted
 : >"$CALLS"
-env LD_LIBRARY_PATH=":.:$E2E_TMP/nolib:" TARVIK_FAKE_LOG="$CALLS" "$TARVIK_COPY" >"$E2E_TMP/stdout" 2>"$E2E_TMP/stderr" &
+env LD_LIBRARY_PATH=":.:$E2E_TMP/nolib:" XDG_DATA_HOME="$E2E_TMP/data" TARVIK_FAKE_LOG="$CALLS" "$TARVIK_COPY" >"$E2E_TMP/stdout" 2>"$E2E_TMP/stderr" &
 CONSOLE_PID=$!
 E2E_PIDS+=($CONSOLE_PID)
 WID=$(timeout 30 xdotool search --sync --all --onlyvisible --pid "$CONSOLE_PID" --name '^ Tarvik$' | head -1)
@@ -186,7 +186,7 @@ click_run
 box=$(timeout 30 xdotool search --sync --all --onlyvisible --pid "$CONSOLE_PID" --name '^Tarvik$' | head -1)
 check "a critical message box reports it" test -n "$box"
 check "standard error names the library and the folders searched, in order" \
-    grep -qF "Cannot load the driver library \"Tarvik_SP.so\": not found in the folders searched: $E2E_TMP/nolib, $E2E_TMP/alone, $E2E_TMP/lib/tarvik, $E2E_TMP/lib" \
+    grep -qF "Cannot load the driver library \"Tarvik_SP.so\" or \"Tarvik_SP.dll\": not found in the folders searched: $E2E_TMP/data/tarvik, $E2E_TMP/nolib, $E2E_TMP/alone, $E2E_TMP/lib/tarvik, $E2E_TMP/lib" \
     "$E2E_TMP/stderr"
 [ -n "$box" ] && xdotool key --window "$box" Return
 wait_exit "$CONSOLE_PID"

@@ -5,6 +5,8 @@ set -u
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb.sh"
 
 E2E_TMP=$(mktemp -d)
+# The user's folder comes first in the library search: the tests' own.
+export XDG_DATA_HOME=$E2E_TMP/data
 E2E_FAILURES=0
 E2E_PIDS=()
 

@@ -1,0 +1,369 @@
+// The bridge's life from the console's side: the prefix and its ports, the
+// bridge under Wine, the frames of each call, and a bridge that dies or
+// hangs replaced at the next call.
+#include "BridgeDriver.h"
+
+#include "ChildProcess.h"
+#include "Module1.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace proto = tarvik::bridge;
+using std::chrono::milliseconds;
+
+namespace {
+
+// Wine's helper commands: ending the server and waiting for it.
+constexpr milliseconds kServerTimeout{10000};
+// After its input closes, time for a bridge to leave on its own.
+constexpr milliseconds kGentleEnd{1000};
+
+bool writeAll(int fd, const std::string &bytes)
+{
+    // A bridge that has died would raise SIGPIPE: it is blocked for this
+    // thread and a pending one is taken back, so the console never sees it.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += std::size_t(n);
+    }
+    if (!ok) {
+        const timespec zero{};
+        sigtimedwait(&pipeSignal, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return ok;
+}
+
+// False at the end of the bridge's output.
+bool readAll(int fd, void *buffer, std::size_t size)
+{
+    auto *bytes = static_cast<char *>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = read(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+bool makeFolders(const std::string &path)
+{
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        if (mkdir(path.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::string seconds(milliseconds duration)
+{
+    return std::to_string((duration.count() + 999) / 1000) + " s";
+}
+
+} // namespace
+
+BridgeDriver::BridgeDriver(Options options) : options_(std::move(options)) {}
+
+BridgeDriver::~BridgeDriver()
+{
+    end(true);
+}
+
+bool BridgeDriver::isLoaded() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pid_ > 0 && !ended_;
+}
+
+void BridgeDriver::setMessageHandler(EX_MessageHandler handler)
+{
+    handler_ = handler;
+    if (isLoaded())
+        applyMessageHook();
+}
+
+unsigned char BridgeDriver::run()
+{
+    return call(proto::EntryPoint::Run, 0, options_.runTimeout);
+}
+
+unsigned char BridgeDriver::stop()
+{
+    return call(proto::EntryPoint::Stop, 0, options_.callTimeout);
+}
+
+unsigned char BridgeDriver::setComPort(unsigned char port)
+{
+    comPort_ = port;
+    return call(proto::EntryPoint::SetCOMport, port, options_.callTimeout);
+}
+
+unsigned char BridgeDriver::setRemoteAverage(int value)
+{
+    return call(proto::EntryPoint::SetRemoteAverage, value, options_.callTimeout);
+}
+
+void BridgeDriver::note(const std::string &text)
+{
+    if (const EX_MessageHandler handler = handler_)
+        handler(0, text.c_str());
+    else
+        std::fprintf(stderr, "tarvik: %s\n", text.c_str());
+}
+
+void BridgeDriver::start()
+{
+    const std::string wine = ChildProcess::findProgram("wine");
+    const std::string wineserver = ChildProcess::findProgram("wineserver");
+    if (wine.empty() || wineserver.empty())
+        throw DriverBindingError("Cannot load the driver library \"" + options_.library +
+                                 "\": it is a Windows library and needs Wine (wine and wineserver), which is not "
+                                 "installed");
+    if (!exists(options_.bridgeExe))
+        throw DriverBindingError("Cannot load the driver library \"" + options_.library + "\": its bridge \"" +
+                                 options_.bridgeExe + "\" is missing");
+    const std::vector<std::string> variables = WinePrefix::environment(options_.prefix);
+
+    // The first start makes the prefix, which takes seconds; the server is
+    // then waited for, so that the new registry is on disk.
+    if (!exists(options_.prefix + "/system.reg")) {
+        if (!makeFolders(options_.prefix) ||
+            ChildProcess::runToEnd(wine, {"wine", "wineboot.exe", "--init"}, variables, options_.prefixTimeout) != 0 ||
+            ChildProcess::runToEnd(wineserver, {"wineserver", "-w"}, variables, options_.prefixTimeout) != 0 ||
+            !exists(options_.prefix + "/system.reg"))
+            throw DriverBindingError("Cannot load the driver library \"" + options_.library +
+                                     "\": cannot make the Wine prefix \"" + options_.prefix + "\"");
+    }
+    // A server still ending (the last bridge's) would save its registry
+    // over the ports written now.
+    ChildProcess::runToEnd(wineserver, {"wineserver", "-w"}, variables, kServerTimeout);
+    if (!WinePrefix::writePorts(options_.prefix, options_.ports))
+        throw DriverBindingError("Cannot load the driver library \"" + options_.library +
+                                 "\": cannot write the serial ports into the Wine prefix \"" + options_.prefix + "\"");
+    // A server of our own that ends as soon as its last process has:
+    // nothing of Wine's outlives the bridge.
+    ChildProcess::runToEnd(wineserver, {"wineserver", "-p0"}, variables, kServerTimeout);
+
+    int toChild[2];
+    int fromChild[2];
+    if (pipe2(toChild, O_CLOEXEC) != 0)
+        throw DriverBindingError("Cannot start the driver bridge: " + std::string(std::strerror(errno)));
+    if (pipe2(fromChild, O_CLOEXEC) != 0) {
+        const int saved = errno;
+        close(toChild[0]);
+        close(toChild[1]);
+        throw DriverBindingError("Cannot start the driver bridge: " + std::string(std::strerror(saved)));
+    }
+    const pid_t pid = ChildProcess::spawn(wine, {"wine", options_.bridgeExe, WinePrefix::windowsPath(options_.library)},
+                                          variables, toChild[0], fromChild[1]);
+    const int saved = errno;
+    close(toChild[0]);
+    close(fromChild[1]);
+    if (pid < 0) {
+        close(toChild[1]);
+        close(fromChild[0]);
+        throw DriverBindingError("Cannot start the driver bridge: " + std::string(std::strerror(saved)));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pid_ = pid;
+        toBridge_ = toChild[1];
+        ended_ = false;
+        reply_.reset();
+    }
+    reader_ = std::thread(&BridgeDriver::readFrames, this, fromChild[0]);
+
+    proto::Frame hello;
+    const Outcome outcome = exchange(proto::FrameType::Hello, {}, options_.startTimeout, hello);
+    std::string failure;
+    if (outcome != Outcome::Answered)
+        failure = outcome == Outcome::Ended ? "its bridge ended before it answered"
+                                            : "its bridge did not answer within " + seconds(options_.startTimeout);
+    else if (hello.type != proto::FrameType::Hello || hello.payload.size() < 3)
+        failure = "its bridge did not introduce itself";
+    else if (proto::getU16(hello.payload, 0) != proto::kVersion)
+        failure = "its bridge speaks protocol version " + std::to_string(proto::getU16(hello.payload, 0)) + ", not " +
+                  std::to_string(proto::kVersion);
+    else if (static_cast<proto::LoadStatus>(hello.payload[2]) != proto::LoadStatus::Loaded)
+        failure = hello.payload.substr(3);
+    if (!failure.empty()) {
+        end(false);
+        throw DriverBindingError("Cannot load the driver library \"" + options_.library + "\": " + failure);
+    }
+    if (handler_.load())
+        applyMessageHook();
+}
+
+void BridgeDriver::end(bool gently)
+{
+    if (pid_ < 0)
+        return;
+    close(toBridge_);
+    toBridge_ = -1;
+    // At the console's end the bridge leaves on the end of its input; one
+    // that failed is not given the chance to do anything more.
+    if (!gently || ChildProcess::waitFor(pid_, kGentleEnd) == -1) {
+        kill(pid_, SIGKILL);
+        ChildProcess::waitFor(pid_, kServerTimeout);
+    }
+    if (reader_.joinable())
+        reader_.join();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pid_ = -1;
+        ended_ = true;
+        reply_.reset();
+    }
+    // What the bridge started (the library's own processes) goes with it,
+    // and the server with them, so that the next start finds the registry
+    // free to rewrite.
+    const std::vector<std::string> variables = WinePrefix::environment(options_.prefix);
+    const std::string wineserver = ChildProcess::findProgram("wineserver");
+    if (!gently && !wineserver.empty()) {
+        ChildProcess::runToEnd(wineserver, {"wineserver", "-k"}, variables, kServerTimeout);
+        ChildProcess::runToEnd(wineserver, {"wineserver", "-w"}, variables, kServerTimeout);
+    }
+}
+
+void BridgeDriver::readFrames(int fd)
+{
+    for (;;) {
+        unsigned char header[proto::kHeaderSize];
+        proto::Frame frame;
+        if (!readAll(fd, header, sizeof header))
+            break;
+        const int length = proto::decodeHeader(header, frame);
+        if (length < 0)
+            break;
+        frame.payload.assign(std::size_t(length), '\0');
+        if (length > 0 && !readAll(fd, frame.payload.data(), frame.payload.size()))
+            break;
+        if (frame.type == proto::FrameType::Note) {
+            if (frame.payload.size() >= 4) {
+                if (const EX_MessageHandler handler = handler_)
+                    handler(proto::getI32(frame.payload, 0), frame.payload.c_str() + 4);
+            }
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        reply_ = std::move(frame);
+        replied_.notify_all();
+    }
+    close(fd);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    replied_.notify_all();
+}
+
+BridgeDriver::Outcome BridgeDriver::exchange(proto::FrameType type, const std::string &payload, milliseconds timeout,
+                                             proto::Frame &reply)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    // The hello comes unasked: only wait for it.
+    if (type != proto::FrameType::Hello) {
+        lock.unlock();
+        const bool sent = writeAll(toBridge_, proto::encode(type, payload));
+        lock.lock();
+        if (!sent && !reply_) {
+            replied_.wait_for(lock, milliseconds(kGentleEnd), [this] { return ended_; });
+            return Outcome::Ended;
+        }
+    }
+    if (!replied_.wait_for(lock, timeout, [this] { return reply_.has_value() || ended_; }))
+        return Outcome::TimedOut;
+    if (!reply_)
+        return Outcome::Ended;
+    reply = std::move(*reply_);
+    reply_.reset();
+    return Outcome::Answered;
+}
+
+void BridgeDriver::applyMessageHook()
+{
+    proto::Frame reply;
+    const bool on = handler_.load() != nullptr;
+    if (exchange(proto::FrameType::MessageHook, std::string(1, on ? '\1' : '\0'), options_.callTimeout, reply) !=
+        Outcome::Answered) {
+        note("The driver bridge did not take the message handler; it is started again at the next call");
+        end(false);
+    }
+}
+
+unsigned char BridgeDriver::call(proto::EntryPoint entry, std::int32_t argument, milliseconds timeout)
+{
+    if (!isLoaded()) {
+        if (pid_ > 0) {
+            end(false);
+            note("The driver bridge had ended; it is started again");
+        }
+        start();
+        // A new bridge first gets the port its predecessor had.
+        if (comPort_ && entry != proto::EntryPoint::SetCOMport &&
+            callOnce(proto::EntryPoint::SetCOMport, *comPort_, options_.callTimeout) == 0 && !isLoaded())
+            return 0;
+    }
+    return callOnce(entry, argument, timeout);
+}
+
+unsigned char BridgeDriver::callOnce(proto::EntryPoint entry, std::int32_t argument, milliseconds timeout)
+{
+    const char *name = proto::entryPointName(entry);
+    proto::Frame reply;
+    switch (exchange(proto::FrameType::Call, proto::callPayload(entry, argument), timeout, reply)) {
+    case Outcome::Answered:
+        break;
+    case Outcome::Ended:
+        end(false);
+        note(std::string("The driver bridge ended during ") + name + "; the call failed, and the next call starts " +
+             "the bridge again");
+        return 0;
+    case Outcome::TimedOut:
+        end(false);
+        note(std::string("The driver library did not answer ") + name + " within " + seconds(timeout) +
+             "; its bridge was stopped, the call failed, and the next call starts the bridge again");
+        return 0;
+    }
+    if (reply.type == proto::FrameType::NoEntryPoint) {
+        end(false);
+        throw DriverBindingError("The driver library \"" + options_.library + "\" has no entry point \"" + name +
+                                 "\": " + reply.payload);
+    }
+    if (reply.type != proto::FrameType::Result || reply.payload.size() != 1) {
+        end(false);
+        note(std::string("The driver bridge answered ") + name + " out of turn; it is started again at the next call");
+        return 0;
+    }
+    return static_cast<unsigned char>(reply.payload[0]);
+}

@@ -1,0 +1,88 @@
+// The console's side of tarvik-bridge32.exe: a 32-bit Windows driver library
+// driven in a bridge process under Wine, with the same four calls as a
+// library loaded in-process. The bridge starts at the first call and lives
+// until the console ends; one that dies or hangs is killed, its call fails
+// with 0, and the next call starts a new one.
+#ifndef TARVIK_BRIDGEDRIVER_H
+#define TARVIK_BRIDGEDRIVER_H
+
+#include "BridgeProtocol.h"
+#include "Tarvik_SP.h"
+#include "WinePrefix.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <sys/types.h>
+
+class BridgeDriver {
+public:
+    struct Options {
+        std::string bridgeExe; // tarvik-bridge32.exe
+        std::string library;   // absolute path of the DLL
+        std::string prefix;    // the private Wine prefix, made at first use
+        WinePrefix::PortMap ports;
+        std::chrono::milliseconds prefixTimeout{std::chrono::minutes(5)};
+        std::chrono::milliseconds startTimeout{std::chrono::minutes(1)};
+        std::chrono::milliseconds callTimeout{std::chrono::seconds(10)};
+        // A run may open and probe the instrument before it answers.
+        std::chrono::milliseconds runTimeout{std::chrono::minutes(2)};
+    };
+
+    explicit BridgeDriver(Options options);
+    ~BridgeDriver();
+    BridgeDriver(const BridgeDriver &) = delete;
+    BridgeDriver &operator=(const BridgeDriver &) = delete;
+
+    // Each throws DriverBindingError when the bridge cannot be started, the
+    // library cannot be loaded or it lacks the entry point.
+    unsigned char run();
+    unsigned char stop();
+    unsigned char setComPort(unsigned char port);
+    unsigned char setRemoteAverage(int value);
+
+    // Receives the library's messages, when it offers the hook, and the
+    // bridge's own notes (kind 0). Starts no bridge: it takes effect at the
+    // next start when none runs.
+    void setMessageHandler(EX_MessageHandler handler);
+
+    const std::string &library() const { return options_.library; }
+    // True while a bridge runs with the library loaded.
+    bool isLoaded() const;
+    // The bridge's process, or -1.
+    pid_t bridgePid() const { return pid_; }
+
+private:
+    enum class Outcome { Answered, Ended, TimedOut };
+
+    void start();
+    void end(bool gently);
+    Outcome exchange(tarvik::bridge::FrameType type, const std::string &payload, std::chrono::milliseconds timeout,
+                     tarvik::bridge::Frame &reply);
+    unsigned char call(tarvik::bridge::EntryPoint entry, std::int32_t argument, std::chrono::milliseconds timeout);
+    unsigned char callOnce(tarvik::bridge::EntryPoint entry, std::int32_t argument, std::chrono::milliseconds timeout);
+    void applyMessageHook();
+    void readFrames(int fd);
+    void note(const std::string &text);
+
+    Options options_;
+    pid_t pid_ = -1;
+    int toBridge_ = -1;
+    std::thread reader_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable replied_;
+    std::optional<tarvik::bridge::Frame> reply_;
+    bool ended_ = true; // the reader has seen the end of the bridge's output
+
+    std::atomic<EX_MessageHandler> handler_{nullptr};
+    // Repeated first to a new bridge.
+    std::optional<unsigned char> comPort_;
+};
+
+#endif

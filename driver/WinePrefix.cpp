@@ -1,0 +1,142 @@
+// The Wine prefix of the driver bridge, and its serial port mapping.
+#include "WinePrefix.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace WinePrefix {
+namespace {
+
+const char kPortsKey[] = R"([Software\\Wine\\Ports])";
+
+bool isAbsolute(const char *path)
+{
+    return path != nullptr && path[0] == '/';
+}
+
+bool isPrintableAscii(const std::string &text)
+{
+    for (const char c : text)
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    return true;
+}
+
+// A registry string: backslash and quote are escaped, as Wine writes them.
+std::string quoted(const std::string &text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
+std::string portsSection(const PortMap &ports)
+{
+    std::ostringstream out;
+    out << kPortsKey << ' ' << static_cast<long long>(std::time(nullptr)) << '\n';
+    for (int port = 1; port <= kPortCount; ++port) {
+        const auto it = ports.find(port);
+        const bool mapped = it != ports.end() && !it->second.empty() && isPrintableAscii(it->second);
+        out << quoted("COM" + std::to_string(port)) << '=' << quoted(mapped ? it->second : std::string()) << '\n';
+    }
+    return out.str();
+}
+
+} // namespace
+
+std::string defaultPath()
+{
+    const char *data = std::getenv("XDG_DATA_HOME");
+    if (isAbsolute(data))
+        return std::string(data) + "/tarvik/wine";
+    const char *home = std::getenv("HOME");
+    if (isAbsolute(home))
+        return std::string(home) + "/.local/share/tarvik/wine";
+    return {};
+}
+
+PortMap portsFromEnvironment()
+{
+    PortMap ports;
+    for (int port = 1; port <= kPortCount; ++port) {
+        const char *device = std::getenv(("TARVIK_SP_COM" + std::to_string(port)).c_str());
+        if (device != nullptr && *device != '\0')
+            ports[port] = device;
+    }
+    return ports;
+}
+
+std::vector<std::string> environment(const std::string &prefix)
+{
+    return {
+        "WINEPREFIX=" + prefix,
+        "WINEARCH=win32",
+        "WINEDEBUG=-all",
+        // No installer dialogs for .NET and HTML support, and no menu
+        // entries of Wine's in the operator's desktop.
+        "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
+    };
+}
+
+std::string withPorts(const std::string &systemReg, const PortMap &ports)
+{
+    // Sections start with a line "[key] time" and run to the next one.
+    std::istringstream in(systemReg);
+    std::string out;
+    std::string line;
+    bool skipping = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '[')
+            skipping = line.compare(0, sizeof kPortsKey - 1, kPortsKey) == 0 &&
+                       (line.size() == sizeof kPortsKey - 1 || line[sizeof kPortsKey - 1] == ' ');
+        if (!skipping)
+            out += line + '\n';
+    }
+    if (!out.empty() && (out.size() < 2 || out.compare(out.size() - 2, 2, "\n\n") != 0))
+        out += '\n';
+    return out + portsSection(ports);
+}
+
+bool writePorts(const std::string &prefix, const PortMap &ports)
+{
+    const std::string path = prefix + "/system.reg";
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    in.close();
+    // Written beside and renamed: a console killed meanwhile leaves the old
+    // registry whole.
+    const std::string temporary = path + ".tarvik";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << withPorts(text.str(), ports);
+        if (!out.flush())
+            return false;
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0)
+        return false;
+    for (int port = 1; port <= kPortCount; ++port)
+        unlink((prefix + "/dosdevices/com" + std::to_string(port)).c_str());
+    return true;
+}
+
+std::string windowsPath(const std::string &linuxPath)
+{
+    std::string out = "Z:";
+    for (const char c : linuxPath)
+        out += c == '/' ? '\\' : c;
+    return out;
+}
+
+} // namespace WinePrefix

@@ -1,0 +1,47 @@
+// The console's private 32-bit Wine prefix, in which the driver bridge runs:
+// where it lies, the environment Wine is started with, and the COM port
+// mapping written into its registry before Wine starts.
+#ifndef TARVIK_WINEPREFIX_H
+#define TARVIK_WINEPREFIX_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace WinePrefix {
+
+// The COM ports the console offers: COM1 to COM5.
+inline constexpr int kPortCount = 5;
+
+// COM number (1 to kPortCount) to the Linux device the operator assigned.
+using PortMap = std::map<int, std::string>;
+
+// $XDG_DATA_HOME/tarvik/wine, or ~/.local/share/tarvik/wine; empty when
+// neither XDG_DATA_HOME nor HOME is an absolute path.
+std::string defaultPath();
+
+// The mapping of TARVIK_SP_COM1 to TARVIK_SP_COM5; unset or empty variables
+// leave their port unmapped.
+PortMap portsFromEnvironment();
+
+// The variables Wine is started with, for the prefix at prefix.
+std::vector<std::string> environment(const std::string &prefix);
+
+// Rewrites the key Software\Wine\Ports in the registry text of a prefix's
+// system.reg: COM1 to COM5 as mapped, and an unmapped port as an empty value,
+// so that Wine does not give it a device of the machine's own. Other keys are
+// kept as they are. Devices that are not a printable ASCII path are left
+// unmapped.
+std::string withPorts(const std::string &systemReg, const PortMap &ports);
+
+// Writes the mapping into prefix/system.reg, and removes the COM links of
+// an earlier start, which Wine would otherwise keep. Wine must not be
+// running in the prefix. False when the registry cannot be rewritten.
+bool writePorts(const std::string &prefix, const PortMap &ports);
+
+// The Windows path (drive Z:, Wine's view of /) of an absolute Linux path.
+std::string windowsPath(const std::string &linuxPath);
+
+} // namespace WinePrefix
+
+#endif

@@ -1,0 +1,49 @@
+#!/bin/bash
+# The built console in Xvfb with the 32-bit stand-in DLL in the user's
+# folder, where an owner drops the vendor's library: Run, Stop and EXIT reach
+# it through the bridge under Wine, in that order and nothing else, and no
+# Wine process is left once the console has ended.
+# Needs: TARVIK, XCLOSE, STANDIN_DLL (the complete stand-in Tarvik_SP.dll).
+source "$(dirname "$0")/../e2e/e2e_lib.sh"
+start_x
+
+export XDG_DATA_HOME=$E2E_TMP/data
+mkdir -p "$XDG_DATA_HOME/tarvik"
+cp "$STANDIN_DLL" "$XDG_DATA_HOME/tarvik/Tarvik_SP.dll"
+CALLS=$E2E_TMP/calls
+: >"$CALLS"
+PREFIX=$XDG_DATA_HOME/tarvik/wine
+
+calls_are() { # calls_are LINE... : the stand-in recorded exactly these calls
+    diff <(printf '%s\n' "$@") "$CALLS" >&2
+}
+
+# wine_processes: the live processes started with the console's prefix.
+wine_processes() {
+    local environ pid state
+    for environ in /proc/[0-9]*/environ; do
+        pid=${environ#/proc/}
+        pid=${pid%/environ}
+        tr '\0' '\n' <"$environ" 2>/dev/null | grep -qxF "WINEPREFIX=$PREFIX" || continue
+        state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -c1)
+        [ -n "$state" ] && [ "$state" != Z ] && echo "$pid"
+    done
+}
+no_wine_processes() { [ -z "$(wine_processes)" ]; }
+
+echo "# Run, Stop, EXIT through the bridge"
+start_console -u LD_LIBRARY_PATH -u TARVIK_DRIVER TARVIK_FAKE_LOG="Z:${CALLS//\//\\}" TARVIK_FAKE_RESULTS=
+click_run
+# The first call makes the console's Wine prefix, which takes seconds.
+check "Run calls EX_Run in the DLL" wait_for_line "$CALLS" EX_Run 120
+check "the prefix was made in the user's folder" test -f "$PREFIX/system.reg"
+click_stop
+check "Stop, clicked while Run waits, calls EX_Stop" wait_for_line "$CALLS" EX_Stop
+click_exit
+wait_exit "$CONSOLE_PID"
+status=$?
+check "EXIT ends the program with status 0 (status $status)" test "$status" -eq 0
+check "the DLL saw Run and Stop only" calls_are EX_Run EX_Stop
+check "no Wine process is left 3 s after the console ended" wait_until 3 no_wine_processes
+
+e2e_finish
