@@ -14,6 +14,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +100,8 @@ BridgeDriver::BridgeDriver(Options options) : options_(std::move(options)) {}
 BridgeDriver::~BridgeDriver()
 {
     end(true);
+    if (lock_ >= 0)
+        close(lock_);
 }
 
 bool BridgeDriver::isLoaded() const
@@ -155,6 +158,24 @@ void BridgeDriver::start()
         throw DriverBindingError("Cannot load the driver library \"" + options_.library + "\": its bridge \"" +
                                  options_.bridgeExe + "\" is missing");
     const std::vector<std::string> variables = WinePrefix::environment(options_.prefix);
+
+    // One console per prefix: a second one would share the first one's Wine
+    // server, and its restarts would end the first one's bridge.
+    if (lock_ < 0) {
+        const std::string parent = options_.prefix.substr(0, options_.prefix.rfind('/'));
+        const int lock =
+            makeFolders(parent) ? open((options_.prefix + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) : -1;
+        if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            const bool busy = lock >= 0 && errno == EWOULDBLOCK;
+            const std::string reason = std::strerror(errno);
+            if (lock >= 0)
+                close(lock);
+            throw DriverBindingError("Cannot load the driver library \"" + options_.library + "\": its Wine prefix \"" +
+                                     options_.prefix + "\" " +
+                                     (busy ? "is in use by another console" : "cannot be locked: " + reason));
+        }
+        lock_ = lock;
+    }
 
     // The first start makes the prefix, which takes seconds; the server is
     // then waited for, so that the new registry is on disk.

@@ -73,6 +73,8 @@ private:
     Options options_;
     pid_t pid_ = -1;
     int toBridge_ = -1;
+    // Held on prefix.lock from the first start on.
+    int lock_ = -1;
     std::thread reader_;
 
     mutable std::mutex mutex_;

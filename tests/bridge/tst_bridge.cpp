@@ -3,7 +3,7 @@
 // cases (results, arguments, a missing library or entry point, the search
 // for the library's own dependencies, a hang, a crash, the library's
 // messages, COM ports through the prefix's registry), then the bridge's end
-// with the console's. The stand-in prints to, and reads from, its standard
+// with the console's, and one console per prefix. The stand-in prints to, and reads from, its standard
 // handles in every case.
 #include "BridgeDriver.h"
 #include "Module1.h"
@@ -103,15 +103,18 @@ QStringList winePrefixProcesses(const QString &prefix)
 }
 
 // The helper mode of this program: a stand-in for the console that starts
-// a bridge, says so, and then ends as told.
+// a bridge, says so, and then waits to be killed ("wait"), waits to be
+// killed inside a call that hangs ("hang"), or ends ("end").
 int holdBridge(const char *how)
 {
     BridgeDriver driver(
         options(QString::fromUtf8(std::getenv("HOLD_LIBRARY")), QString::fromUtf8(std::getenv("HOLD_PREFIX"))));
-    const int result = driver.run();
+    const int result = driver.setComPort(0);
     std::printf("%d %d\n", result, int(driver.bridgePid()));
     std::fflush(stdout);
-    if (std::strcmp(how, "wait") == 0)
+    if (std::strcmp(how, "hang") == 0)
+        driver.run();
+    if (std::strcmp(how, "end") != 0)
         pause();
     return 0;
 }
@@ -306,13 +309,17 @@ void TestBridge::endsWithTheConsole_data()
 {
     QTest::addColumn<QString>("how");
     QTest::newRow("the console is killed") << "wait";
+    QTest::newRow("the console is killed while a call hangs") << "hang";
     QTest::newRow("the console ends") << "end";
 }
 
 void TestBridge::endsWithTheConsole()
 {
     QFETCH(QString, how);
-    qputenv("TARVIK_FAKE_RESULTS", "");
+    const QString log = m_tmp.filePath(QStringLiteral("calls.log"));
+    QFile::remove(log);
+    qputenv("TARVIK_FAKE_LOG", QByteArray::fromStdString(WinePrefix::windowsPath(log.toStdString())));
+    qputenv("TARVIK_FAKE_RESULTS", "EX_Run=hang");
     QProcess console;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOLD_LIBRARY"), standin(QStringLiteral("complete")));
@@ -324,7 +331,30 @@ void TestBridge::endsWithTheConsole()
     QCOMPARE(started.value(0), QStringLiteral("1"));
     QVERIFY(started.value(1).toInt() > 0);
     QVERIFY2(!winePrefixProcesses(m_prefix).isEmpty(), "the bridge did not run in the prefix");
-    if (how == QLatin1String("wait"))
+    if (how == QLatin1String("wait")) {
+        // A second console on the same prefix would share the first one's
+        // Wine server.
+        BridgeDriver second(options(standin(QStringLiteral("complete")), m_prefix));
+        try {
+            second.run();
+            QFAIL("a second console started a bridge in the same prefix");
+        } catch (const DriverBindingError &failure) {
+            QVERIFY2(QString::fromUtf8(failure.what()).endsWith(QLatin1String("is in use by another console")),
+                     failure.what());
+        }
+    }
+    if (how == QLatin1String("hang")) {
+        // The bridge reads no input while the library has the call: only
+        // the parent-death signal ends it with the console.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFile::exists(log) &&
+                [&log] {
+                    QFile file(log);
+                    return file.open(QIODevice::ReadOnly) && file.readAll().contains("EX_Run");
+                }(),
+            10000);
+    }
+    if (how != QLatin1String("end"))
         kill(pid_t(console.processId()), SIGKILL);
     QVERIFY(console.waitForFinished(10000));
     QTRY_VERIFY2_WITH_TIMEOUT(winePrefixProcesses(m_prefix).isEmpty(),
