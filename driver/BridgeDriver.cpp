@@ -157,6 +157,9 @@ void BridgeDriver::start()
     if (!exists(options_.bridgeExe))
         throw DriverBindingError("Cannot load the driver library \"" + options_.library + "\": its bridge \"" +
                                  options_.bridgeExe + "\" is missing");
+    if (options_.prefix.empty() || options_.prefix[0] != '/')
+        throw DriverBindingError("Cannot load the driver library \"" + options_.library +
+                                 "\": there is no folder for its Wine prefix (XDG_DATA_HOME or HOME)");
     const std::vector<std::string> variables = WinePrefix::environment(options_.prefix);
 
     // One console per prefix: a second one would share the first one's Wine
