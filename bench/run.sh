@@ -2,7 +2,7 @@
 # The console's and the driver library's benchmarks, each against a reference
 # measured in the same run: builds what they need in Release in its own build
 # folder, runs them and prints one table of medians and ratios.
-# Usage: bench/run.sh [wait] [startup] [driver] [reader] [lognumber]
+# Usage: bench/run.sh [wait] [startup] [driver] [reader] [lognumber] [bridge]
 # (no argument: all of them)
 # Environment: BENCH_BUILD (build folder, default build-bench beside bench/),
 # WAIT_ROUNDS (3), STARTUP_RUNS (25), DRIVER_RUNS (5), READER_RUNS (25),
@@ -24,7 +24,7 @@ READER_RUNS=${READER_RUNS:-25}
 READER_SECONDS=2
 LONG_RECORDS=${LONG_RECORDS:-5000000}
 
-SECTIONS=${*:-wait startup driver reader lognumber}
+SECTIONS=${*:-wait startup driver reader lognumber bridge}
 want() { [[ " $SECTIONS " == *" $1 "* ]]; }
 
 TMP=$(mktemp -d)
@@ -81,6 +81,16 @@ if want driver || want reader; then
         HAVE_DRIVER=1
     else
         note "the driver library or the simulator is not defined yet: driver figures skipped"
+    fi
+fi
+# The bridge figures need the cross-built bridge (scripts/setup.sh --with-bridge).
+HAVE_BRIDGE=0
+if want bridge; then
+    if grep -qx '\.\.\. bench_bridge' <<<"$(cmake --build "$BUILD" --target help 2>/dev/null)"; then
+        targets+=(bench_bridge tarvik_bridge32 tarvik_standin32)
+        HAVE_BRIDGE=1
+    else
+        note "the bridge is not built here: bridge figures skipped"
     fi
 fi
 note "building ${targets[*]}"
@@ -518,6 +528,24 @@ if want reader && [ "$HAVE_DRIVER" -eq 1 ]; then
     bench_reader
 fi
 want lognumber && bench_log_number
+if want bridge && [ "$HAVE_BRIDGE" -eq 1 ]; then
+    note "bridge: ${BRIDGE_CALLS:-5000} calls, ${BRIDGE_RUNS:-3} runs"
+    rm -rf "$TMP/bridge-prefix"
+    for run in $(seq "${BRIDGE_RUNS:-3}"); do
+        # The first run makes the prefix; later ones find it made.
+        (cd "$TMP" && "$BIN/bench_bridge" "$BIN/tarvik-bridge32.exe" \
+            "$BUILD/tests/bridge/standin/complete/Tarvik_SP.dll" "$TMP/bridge-prefix" "${BRIDGE_CALLS:-5000}") \
+            >>"$TMP/bridge.lines" 2>/dev/null || die "bench_bridge failed"
+    done
+    note "  $(tr '\n' ' ' <"$TMP/bridge.lines")"
+    row "bridge: first start, making the Wine prefix" "$(field first_start_ms "$(head -1 "$TMP/bridge.lines")") ms" "" "" "seconds"
+    row "bridge: start in a made prefix" \
+        "$(calc "$(tail -n +2 "$TMP/bridge.lines" | while read -r l; do field first_start_ms "$l"; done | median)") ms" "" "" ""
+    row "bridge: start right after a bridge ended" \
+        "$(calc "$(while read -r l; do field start_ms "$l"; done <"$TMP/bridge.lines" | median)") ms" "" "" ""
+    row "bridge: call round trip (median)" \
+        "$(calc "$(while read -r l; do field call_us "$l"; done <"$TMP/bridge.lines" | median)") us" "" "" ""
+fi
 
 echo
 echo "| figure | measured | reference | ratio | goal |"
