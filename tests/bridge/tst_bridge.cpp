@@ -152,6 +152,10 @@ void TestBridge::initTestCase()
     QVERIFY(QFile::copy(QStringLiteral(TARVIK_STANDIN_DIR "/planted/standin_helper.dll"),
                         planted + QStringLiteral("/standin_helper.dll")));
     QVERIFY(QDir::setCurrent(planted));
+    // An owner's folder may hold spaces and letters beyond ASCII.
+    const QString owner = m_tmp.filePath(QStringLiteral("Données de l'opérateur"));
+    QVERIFY(QDir().mkpath(owner));
+    QVERIFY(QFile::copy(standin(QStringLiteral("complete")), owner + QStringLiteral("/Tarvik_SP.dll")));
     // needs_helper with its genuine helper beside it.
     const QString beside = m_tmp.filePath(QStringLiteral("with_helper"));
     QVERIFY(QDir().mkpath(beside));
@@ -187,6 +191,10 @@ void TestBridge::calls_data()
         << QStringList{"EX_SetCOMport 4", "EX_SetCOMport 255", "EX_SetRemoteAverage -123456",
                        "EX_SetRemoteAverage 2147483647"}
         << none << "";
+    QTest::newRow("a library in a folder with spaces and accents")
+        << "Données de l'opérateur/Tarvik_SP.dll"
+        << ""
+        << "" << false << QStringList{"EX_Run -> 1"} << QStringList{"EX_Run"} << none << "";
     QTest::newRow("a missing library") << "missing/Tarvik_SP.dll"
                                        << ""
                                        << "" << false << QStringList{"EX_Run -> !"} << none << none
