@@ -113,8 +113,10 @@ bool BridgeDriver::isLoaded() const
 void BridgeDriver::setMessageHandler(EX_MessageHandler handler)
 {
     handler_ = handler;
-    if (isLoaded())
+    if (isLoaded()) {
+        const Busy busy(*this);
         applyMessageHook();
+    }
 }
 
 unsigned char BridgeDriver::run()
@@ -138,12 +140,18 @@ unsigned char BridgeDriver::setRemoteAverage(int value)
     return call(proto::EntryPoint::SetRemoteAverage, value, options_.callTimeout);
 }
 
-void BridgeDriver::note(const std::string &text)
+void BridgeDriver::note(int kind, const std::string &text)
 {
     if (const EX_MessageHandler handler = handler_)
-        handler(0, text.c_str());
+        handler(kind, text.c_str());
     else
         std::fprintf(stderr, "tarvik: %s\n", text.c_str());
+}
+
+void BridgeDriver::failed(const std::string &text)
+{
+    // A run inside the library ends with its bridge.
+    note(running_.exchange(false) ? 1 : 0, text);
 }
 
 void BridgeDriver::start()
@@ -246,6 +254,7 @@ void BridgeDriver::start()
         end(false);
         throw DriverBindingError("Cannot load the driver library \"" + options_.library + "\": " + failure);
     }
+    running_ = false;
     if (handler_.load())
         applyMessageHook();
 }
@@ -254,6 +263,10 @@ void BridgeDriver::end(bool gently)
 {
     if (pid_ < 0)
         return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+    }
     close(toBridge_);
     toBridge_ = -1;
     // At the console's end the bridge leaves on the end of its input; one
@@ -268,6 +281,7 @@ void BridgeDriver::end(bool gently)
         std::lock_guard<std::mutex> lock(mutex_);
         pid_ = -1;
         ended_ = true;
+        ending_ = false;
         reply_.reset();
     }
     // What the bridge started (the library's own processes) goes with it,
@@ -306,9 +320,16 @@ void BridgeDriver::readFrames(int fd)
         replied_.notify_all();
     }
     close(fd);
-    std::lock_guard<std::mutex> lock(mutex_);
-    ended_ = true;
-    replied_.notify_all();
+    bool byItself = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+        // During a call the caller sees the end and tells it.
+        byItself = !ending_ && !busy_;
+        replied_.notify_all();
+    }
+    if (byItself)
+        failed("the driver bridge ended by itself; the next call starts it again");
 }
 
 BridgeDriver::Outcome BridgeDriver::exchange(proto::FrameType type, const std::string &payload, milliseconds timeout,
@@ -340,18 +361,17 @@ void BridgeDriver::applyMessageHook()
     const bool on = handler_.load() != nullptr;
     if (exchange(proto::FrameType::MessageHook, std::string(1, on ? '\1' : '\0'), options_.callTimeout, reply) !=
         Outcome::Answered) {
-        note("The driver bridge did not take the message handler; it is started again at the next call");
+        failed("the driver bridge did not take the message handler; the next call starts it again");
         end(false);
     }
 }
 
 unsigned char BridgeDriver::call(proto::EntryPoint entry, std::int32_t argument, milliseconds timeout)
 {
+    const Busy busy(*this);
     if (!isLoaded()) {
-        if (pid_ > 0) {
-            end(false);
-            note("The driver bridge had ended; it is started again");
-        }
+        // One that ended by itself has been told already.
+        end(false);
         start();
         // A new bridge first gets the port its predecessor had.
         if (comPort_ && entry != proto::EntryPoint::SetCOMport &&
@@ -370,13 +390,13 @@ unsigned char BridgeDriver::callOnce(proto::EntryPoint entry, std::int32_t argum
         break;
     case Outcome::Ended:
         end(false);
-        note(std::string("The driver bridge ended during ") + name + "; the call failed, and the next call starts " +
-             "the bridge again");
+        failed(std::string("the driver bridge ended during ") + name +
+               "; the call failed, and the next call starts the bridge again");
         return 0;
     case Outcome::TimedOut:
         end(false);
-        note(std::string("The driver library did not answer ") + name + " within " + seconds(timeout) +
-             "; its bridge was stopped, the call failed, and the next call starts the bridge again");
+        failed(std::string("the driver library did not answer ") + name + " within " + seconds(timeout) +
+               "; its bridge was stopped, the call failed, and the next call starts the bridge again");
         return 0;
     }
     if (reply.type == proto::FrameType::NoEntryPoint) {
@@ -386,8 +406,13 @@ unsigned char BridgeDriver::callOnce(proto::EntryPoint entry, std::int32_t argum
     }
     if (reply.type != proto::FrameType::Result || reply.payload.size() != 1) {
         end(false);
-        note(std::string("The driver bridge answered ") + name + " out of turn; it is started again at the next call");
+        failed(std::string("the driver bridge answered ") + name + " out of turn; the next call starts it again");
         return 0;
     }
-    return static_cast<unsigned char>(reply.payload[0]);
+    const auto result = static_cast<unsigned char>(reply.payload[0]);
+    if (result != 0 && entry == proto::EntryPoint::Run)
+        running_ = true;
+    else if (result != 0 && entry == proto::EntryPoint::Stop)
+        running_ = false;
+    return result;
 }

@@ -47,8 +47,9 @@ public:
     unsigned char setRemoteAverage(int value);
 
     // Receives the library's messages, when it offers the hook, and the
-    // bridge's own notes (kind 0). Starts no bridge: it takes effect at the
-    // next start when none runs.
+    // bridge's own: kind 1 when a bridge with a run ends (the run has
+    // ended), else kind 0. Starts no bridge: it takes effect at the next
+    // start when none runs.
     void setMessageHandler(EX_MessageHandler handler);
 
     const std::string &library() const { return options_.library; }
@@ -68,7 +69,28 @@ private:
     unsigned char callOnce(tarvik::bridge::EntryPoint entry, std::int32_t argument, std::chrono::milliseconds timeout);
     void applyMessageHook();
     void readFrames(int fd);
-    void note(const std::string &text);
+    void note(int kind, const std::string &text);
+    // A note of a bridge that failed: kind 1 (the run has ended) when a run
+    // had started, else 0.
+    void failed(const std::string &text);
+
+    // While the calling thread works with the bridge, it tells an end of the
+    // bridge itself; otherwise the reader does.
+    class Busy {
+    public:
+        explicit Busy(BridgeDriver &driver) : driver_(driver) { set(true); }
+        ~Busy() { set(false); }
+        Busy(const Busy &) = delete;
+        Busy &operator=(const Busy &) = delete;
+
+    private:
+        void set(bool busy)
+        {
+            std::lock_guard<std::mutex> lock(driver_.mutex_);
+            driver_.busy_ = busy;
+        }
+        BridgeDriver &driver_;
+    };
 
     Options options_;
     pid_t pid_ = -1;
@@ -80,9 +102,13 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable replied_;
     std::optional<tarvik::bridge::Frame> reply_;
-    bool ended_ = true; // the reader has seen the end of the bridge's output
+    bool ended_ = true;   // the reader has seen the end of the bridge's output
+    bool ending_ = false; // end() is ending the bridge
+    bool busy_ = false;
 
     std::atomic<EX_MessageHandler> handler_{nullptr};
+    // EX_Run has succeeded and no EX_Stop since.
+    std::atomic<bool> running_{false};
     // Repeated first to a new bridge.
     std::optional<unsigned char> comPort_;
 };

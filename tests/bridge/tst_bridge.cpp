@@ -27,18 +27,18 @@ namespace {
 using std::chrono::seconds;
 
 QMutex notesLock;
-QStringList notes;
+QStringList collectedNotes;
 
 void collectNote(int kind, const char *text)
 {
     QMutexLocker locker(&notesLock);
-    notes << QStringLiteral("%1 %2").arg(kind).arg(QString::fromUtf8(text));
+    collectedNotes << QStringLiteral("%1 %2").arg(kind).arg(QString::fromUtf8(text));
 }
 
 QStringList takeNotes()
 {
     QMutexLocker locker(&notesLock);
-    return std::exchange(notes, {});
+    return std::exchange(collectedNotes, {});
 }
 
 BridgeDriver::Options options(const QString &library, const QString &prefix)
@@ -53,7 +53,7 @@ BridgeDriver::Options options(const QString &library, const QString &prefix)
 }
 
 // "EX_SetCOMport 4 -> 1": one call and the result it must give; "-> !"
-// expects a binding error.
+// expects a binding error. The step "a note arrives" waits for one.
 struct Step {
     QString entry;
     int argument = 0;
@@ -217,12 +217,17 @@ void TestBridge::calls_data()
         << "EX_Run=hang"
         << "" << false << QStringList{"EX_SetCOMport 3 -> 1", "EX_Run -> 0", "EX_Stop -> 1"}
         << QStringList{"EX_SetCOMport 3", "EX_Run", "EX_SetCOMport 3", "EX_Stop"}
-        << QStringList{"0 The driver library did not answer EX_Run within 5 s"} << "";
+        << QStringList{"0 the driver library did not answer EX_Run within 5 s"} << "";
     QTest::newRow("a crash gives 0, and the next call works")
         << "complete"
         << "EX_Stop=crash"
         << "" << false << QStringList{"EX_Run -> 1", "EX_Stop -> 0", "EX_Run -> 1"}
-        << QStringList{"EX_Run", "EX_Stop", "EX_Run"} << QStringList{"0 The driver bridge ended during EX_Stop"} << "";
+        << QStringList{"EX_Run", "EX_Stop", "EX_Run"} << QStringList{"1 the driver bridge ended during EX_Stop"} << "";
+    QTest::newRow("a bridge that ends during a run tells that the run has ended")
+        << "complete"
+        << "EX_Run=1+crash"
+        << "" << false << QStringList{"EX_Run -> 1", "a note arrives", "EX_Stop -> 1"}
+        << QStringList{"EX_Run", "EX_Stop"} << QStringList{"1 the driver bridge ended by itself"} << "";
     QTest::newRow("the library's messages reach the handler")
         << "complete"
         << ""
@@ -275,6 +280,15 @@ void TestBridge::calls()
         BridgeDriver driver(o);
         driver.setMessageHandler(&collectNote);
         for (const QString &text : steps) {
+            if (text == QLatin1String("a note arrives")) {
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    [] {
+                        QMutexLocker locker(&notesLock);
+                        return !collectedNotes.isEmpty();
+                    }(),
+                    10000);
+                continue;
+            }
             const Step step = parseStep(text);
             if (step.expected == QLatin1String("!")) {
                 try {

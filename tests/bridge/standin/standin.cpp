@@ -1,7 +1,8 @@
 // A 32-bit stand-in for the vendor's driver library, for the bridge's tests.
 // Records each call in the file TARVIK_FAKE_LOG, returns the results scripted
 // in TARVIK_FAKE_RESULTS ("EX_Run=1,0;EX_Stop=hang"; a result may be a
-// number, "hang" or "crash"; 1 once the script is used up), and prints to its
+// number, "hang", "crash", or a number and "+crash" for a crash 300 ms after
+// the call has returned; 1 once the script is used up), and prints to its
 // standard output and reads its standard input as a careless library would.
 // With TARVIK_FAKE_MESSAGE set, EX_Run sends a message through the message
 // handler, when one is set. With TARVIK_FAKE_SERIAL set, EX_Run asks the instrument on the chosen COM
@@ -113,6 +114,18 @@ void askInstrument()
     log("serial " + line);
 }
 
+DWORD WINAPI crash(LPVOID)
+{
+    *static_cast<volatile int *>(nullptr) = 1;
+    return 0;
+}
+
+DWORD WINAPI crashLater(LPVOID)
+{
+    Sleep(300);
+    return crash(nullptr);
+}
+
 unsigned char respond(const std::string &call, const std::string &entryPoint)
 {
     log(call);
@@ -126,7 +139,12 @@ unsigned char respond(const std::string &call, const std::string &entryPoint)
     if (result == "hang")
         Sleep(INFINITE);
     if (result == "crash")
-        *static_cast<volatile int *>(nullptr) = 1;
+        crash(nullptr);
+    const std::string::size_type later = result.find("+crash");
+    if (later != std::string::npos) {
+        result.resize(later);
+        CreateThread(nullptr, 0, &crashLater, nullptr, 0, nullptr);
+    }
     return static_cast<unsigned char>(std::atoi(result.c_str()));
 }
 
