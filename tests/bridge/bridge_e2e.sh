@@ -2,7 +2,8 @@
 # The built console in Xvfb with the 32-bit stand-in DLL in the user's
 # folder, where an owner drops the vendor's library: Run, Stop and EXIT reach
 # it through the bridge under Wine, in that order and nothing else, and no
-# Wine process is left once the console has ended.
+# Wine process is left once the console has ended; a bridge that dies during
+# a run ends the run in the log, and Stop then reaches a new one.
 # Needs: TARVIK, XCLOSE, STANDIN_DLL (the complete stand-in Tarvik_SP.dll).
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 start_x
@@ -31,6 +32,13 @@ wine_processes() {
 }
 no_wine_processes() { [ -z "$(wine_processes)" ]; }
 
+# The message log's text, taken as an operator would: click, Ctrl+A, Ctrl+C.
+log_has_line() { # log_has_line REGEX
+    click_at 2500 900
+    xdotool key --window "$WID" ctrl+a ctrl+c
+    timeout 5 xclip -o -selection clipboard >"$E2E_TMP/log.txt" 2>/dev/null && grep -qE "$1" "$E2E_TMP/log.txt"
+}
+
 echo "# Run, Stop, EXIT through the bridge"
 start_console -u LD_LIBRARY_PATH -u TARVIK_DRIVER TARVIK_FAKE_LOG="Z:${CALLS//\//\\}" TARVIK_FAKE_RESULTS=
 click_run
@@ -45,5 +53,19 @@ status=$?
 check "EXIT ends the program with status 0 (status $status)" test "$status" -eq 0
 check "the DLL saw Run and Stop only" calls_are EX_Run EX_Stop
 check "no Wine process is left 3 s after the console ended" wait_until 3 no_wine_processes
+
+echo "# the bridge dies during a run"
+: >"$CALLS"
+start_console -u LD_LIBRARY_PATH -u TARVIK_DRIVER TARVIK_FAKE_LOG="Z:${CALLS//\//\\}" TARVIK_FAKE_RESULTS="EX_Run=1+crash"
+click_run
+check "Run calls EX_Run in the DLL" wait_for_line "$CALLS" EX_Run 60
+check "the log tells that the run ended with the bridge" wait_until 20 log_has_line '^RUN ENDED: the driver bridge ended'
+click_stop
+check "Stop reaches the DLL through a new bridge" wait_for_line "$CALLS" EX_Stop 60
+click_exit
+wait_exit "$CONSOLE_PID"
+status=$?
+check "EXIT ends the program with status 0 (status $status)" test "$status" -eq 0
+check "the DLL saw Run and Stop only" calls_are EX_Run EX_Stop
 
 e2e_finish
