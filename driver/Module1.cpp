@@ -142,7 +142,7 @@ Binding makeBinding()
         options.bridgeExe = DriverLocation::bridgeExecutable();
         options.library = found.library;
         options.prefix = WinePrefix::defaultPath();
-        options.ports = WinePrefix::portsFromEnvironment();
+        options.ports = WinePrefix::assignedPorts(tarvik::ports::resolve());
         binding.bridge = std::make_unique<BridgeDriver>(std::move(options));
         binding.bridge->setMessageHandler(messageHandler);
     } else {

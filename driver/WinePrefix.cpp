@@ -64,13 +64,13 @@ std::string defaultPath()
     return {};
 }
 
-PortMap portsFromEnvironment()
+PortMap assignedPorts(const tarvik::ports::Mappings &mappings)
 {
     PortMap ports;
-    for (int port = 1; port <= kPortCount; ++port) {
-        const char *device = std::getenv(("TARVIK_SP_COM" + std::to_string(port)).c_str());
-        if (device != nullptr && *device != '\0')
-            ports[port] = device;
+    for (int index = 0; index < kPortCount && index < tarvik::ports::kPortCount; ++index) {
+        const tarvik::ports::Mapping &mapping = mappings.ports[std::size_t(index)];
+        if (mapping.source != tarvik::ports::Source::Default)
+            ports[index + 1] = mapping.device;
     }
     return ports;
 }

@@ -4,6 +4,8 @@
 #ifndef TARVIK_WINEPREFIX_H
 #define TARVIK_WINEPREFIX_H
 
+#include "ports.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -20,9 +22,9 @@ using PortMap = std::map<int, std::string>;
 // neither XDG_DATA_HOME nor HOME is an absolute path.
 std::string defaultPath();
 
-// The mapping of TARVIK_SP_COM1 to TARVIK_SP_COM5; unset or empty variables
-// leave their port unmapped.
-PortMap portsFromEnvironment();
+// The ports the operator assigned, by TARVIK_SP_COM<n> or a ports file;
+// a port left to the default (the machine's /dev/ttyS<n-1>) is unmapped.
+PortMap assignedPorts(const tarvik::ports::Mappings &mappings);
 
 // The variables Wine is started with, for the prefix at prefix.
 std::vector<std::string> environment(const std::string &prefix);

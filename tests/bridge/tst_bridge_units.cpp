@@ -1,7 +1,7 @@
 // The parts of the bridge's binding that need no Wine: the library search
 // in front of and through the console's own (which file, and whether it
-// goes through the bridge) and the rewriting of
-// the Wine prefix's Ports key.
+// goes through the bridge), the rewriting of the Wine prefix's Ports key,
+// and which of the ports' mappings go into it.
 #include "DriverLocation.h"
 #include "WinePrefix.h"
 
@@ -36,6 +36,8 @@ private slots:
     void search();
     void portsKey_data();
     void portsKey();
+    void assignedPorts_data();
+    void assignedPorts();
 };
 
 void TestBridgeUnits::search_data()
@@ -159,6 +161,52 @@ void TestBridgeUnits::portsKey()
     QCOMPARE(text.count(QLatin1String(R"([Software\\Wine\\Ports])")), 1);
     lines.removeFirst(); // the key and its time
     QCOMPARE(lines, values);
+}
+
+void TestBridgeUnits::assignedPorts_data()
+{
+    QTest::addColumn<QString>("environment"); // TARVIK_SP_COM1
+    QTest::addColumn<QString>("userFile");
+    QTest::addColumn<QString>("machineFile");
+    QTest::addColumn<QStringList>("mapped"); // COM1 to COM5 in Wine's key, empty for unmapped
+
+    QTest::newRow("the environment and both files, never the default")
+        << "/dev/pts/7"
+        << "COM2 = /dev/ttyUSB0\n"
+        << "COM2 = /dev/ttyACM9\nCOM3 = /dev/ttyS0\n"
+        << QStringList{"/dev/pts/7", "/dev/ttyUSB0", "/dev/ttyS0", "", ""};
+    QTest::newRow("nothing assigned: nothing mapped") << ""
+                                                      << ""
+                                                      << "" << QStringList{"", "", "", "", ""};
+}
+
+void TestBridgeUnits::assignedPorts()
+{
+    QFETCH(QString, environment);
+    QFETCH(QString, userFile);
+    QFETCH(QString, machineFile);
+    QFETCH(QStringList, mapped);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const auto write = [&tmp](const QString &name, const QString &text) {
+        QFile file(tmp.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) == text.toUtf8().size();
+    };
+    QVERIFY(write(QStringLiteral("user.conf"), userFile));
+    QVERIFY(write(QStringLiteral("machine.conf"), machineFile));
+    const QByteArray com1 = environment.toUtf8();
+    const auto getEnv = [&com1](const char *name) -> const char * {
+        return std::string_view(name) == "TARVIK_SP_COM1" ? com1.constData() : nullptr;
+    };
+
+    const WinePrefix::PortMap ports = WinePrefix::assignedPorts(
+        tarvik::ports::resolve(getEnv, tmp.filePath(QStringLiteral("user.conf")).toStdString(),
+                               tmp.filePath(QStringLiteral("machine.conf")).toStdString()));
+    QStringList got;
+    for (int port = 1; port <= WinePrefix::kPortCount; ++port)
+        got << (ports.count(port) != 0 ? QString::fromStdString(ports.at(port)) : QString());
+    QCOMPARE(got, mapped);
 }
 
 QTEST_GUILESS_MAIN(TestBridgeUnits)
