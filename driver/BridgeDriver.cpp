@@ -284,14 +284,16 @@ void BridgeDriver::end(bool gently)
         ending_ = false;
         reply_.reset();
     }
-    // What the bridge started (the library's own processes) goes with it,
-    // and the server with them, so that the next start finds the registry
-    // free to rewrite.
+    // What the bridge started (the library's own processes, Wine's services)
+    // goes with it: the server is told to end, which it does once it has
+    // saved the registry and ended them. Before a restart it is also waited
+    // for, so that the next start finds the registry free to rewrite.
     const std::vector<std::string> variables = WinePrefix::environment(options_.prefix);
     const std::string wineserver = ChildProcess::findProgram("wineserver");
-    if (!gently && !wineserver.empty()) {
+    if (!wineserver.empty()) {
         ChildProcess::runToEnd(wineserver, {"wineserver", "-k"}, variables, kServerTimeout);
-        ChildProcess::runToEnd(wineserver, {"wineserver", "-w"}, variables, kServerTimeout);
+        if (!gently)
+            ChildProcess::runToEnd(wineserver, {"wineserver", "-w"}, variables, kServerTimeout);
     }
 }
 

@@ -3,8 +3,10 @@
 # folder, where an owner drops the vendor's library: Run, Stop and EXIT reach
 # it through the bridge under Wine, in that order and nothing else, and no
 # Wine process is left once the console has ended; a bridge that dies during
-# a run ends the run in the log, and Stop then reaches a new one.
-# Needs: TARVIK, XCLOSE, STANDIN_DLL (the complete stand-in Tarvik_SP.dll).
+# a run ends the run in the log, and Stop then reaches a new one; COM1 of the
+# user's ports file reaches the simulator from inside the DLL.
+# Needs: TARVIK, XCLOSE, SIMULATOR, STANDIN_DLL (the complete stand-in
+# Tarvik_SP.dll).
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 start_x
 
@@ -25,12 +27,18 @@ wine_processes() {
     for environ in /proc/[0-9]*/environ; do
         pid=${environ#/proc/}
         pid=${pid%/environ}
-        tr '\0' '\n' <"$environ" 2>/dev/null | grep -qxF "WINEPREFIX=$PREFIX" || continue
+        { tr '\0' '\n' <"$environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$PREFIX" || continue
         state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -c1)
         [ -n "$state" ] && [ "$state" != Z ] && echo "$pid"
     done
 }
 no_wine_processes() { [ -z "$(wine_processes)" ]; }
+wine_gone_within() { # wine_gone_within SECONDS: else lists the ones left
+    wait_until "$1" no_wine_processes || {
+        ps -o pid,stat,args -p "$(wine_processes | paste -sd,)" >&2
+        return 1
+    }
+}
 
 # The message log's text, taken as an operator would: click, Ctrl+A, Ctrl+C.
 log_has_line() { # log_has_line REGEX
@@ -52,7 +60,7 @@ wait_exit "$CONSOLE_PID"
 status=$?
 check "EXIT ends the program with status 0 (status $status)" test "$status" -eq 0
 check "the DLL saw Run and Stop only" calls_are EX_Run EX_Stop
-check "no Wine process is left 3 s after the console ended" wait_until 3 no_wine_processes
+check "no Wine process is left 3 s after the console ended" wine_gone_within 3
 
 echo "# the bridge dies during a run"
 : >"$CALLS"
@@ -67,5 +75,22 @@ wait_exit "$CONSOLE_PID"
 status=$?
 check "EXIT ends the program with status 0 (status $status)" test "$status" -eq 0
 check "the DLL saw Run and Stop only" calls_are EX_Run EX_Stop
+
+echo "# COM1 of the ports file, through Wine, to the simulator"
+"$SIMULATOR" --link "$E2E_TMP/sim-com1" >"$E2E_TMP/sim.out" 2>"$E2E_TMP/sim.err" &
+E2E_PIDS+=($!)
+check "the simulator is up" wait_until 10 test -s "$E2E_TMP/sim.out"
+export XDG_CONFIG_HOME=$E2E_TMP/config
+mkdir -p "$XDG_CONFIG_HOME/tarvik"
+echo "COM1 = $E2E_TMP/sim-com1" >"$XDG_CONFIG_HOME/tarvik/ports.conf"
+: >"$CALLS"
+start_console -u LD_LIBRARY_PATH -u TARVIK_DRIVER -u TARVIK_SP_COM1 TARVIK_FAKE_LOG="Z:${CALLS//\//\\}" \
+    TARVIK_FAKE_RESULTS= TARVIK_FAKE_SERIAL=1
+click_run
+check "EX_Run asked the simulator on COM1 for its identity" wait_until 60 grep -q '^serial TARVIK,' "$CALLS"
+click_exit
+wait_exit "$CONSOLE_PID"
+status=$?
+check "EXIT ends the program with status 0 (status $status)" test "$status" -eq 0
 
 e2e_finish
