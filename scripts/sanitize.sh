@@ -36,7 +36,7 @@ address)
     ;;
 thread)
     scripts/setup.sh -DTARVIK_SANITIZE=thread
-    export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+    export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp
     selection=(-L driver)
     ;;
 *)
