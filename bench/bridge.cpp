@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives a 32-bit stand-in DLL through the bridge under Wine: the first
 // start (which makes the Wine prefix), a start in a made prefix, and the
 // round trip of one call.

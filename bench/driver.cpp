@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives the driver library through EX_Run and EX_Stop, as the console
 // does, and reads back the scan log it wrote, for the driver figures:
 //   bench_driver run SECONDS LIBRARY

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference for the reader thread's CPU per record: the least a reader
 // of the instrument's stream does. It sends RUN, then reads the port 64 KiB
 // at a time, finds the line ends with memchr and writes the whole lines to a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times the search for the next scan log's number: one pass over a folder
 // that holds FILES scan logs ScanLog_1.txt to ScanLog_<FILES>.txt, made here
 // (empty) in FOLDER, which must not exist yet. Prints

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start-up reference: the least a Qt Widgets program with one window of
 // the console's client size (340 x 405 pixels) and one push button does
 // before it is on screen. The button's text brings in the font machinery

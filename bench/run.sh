@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The console's and the driver library's benchmarks, each against a reference
 # measured in the same run: builds what they need in Release in its own build
 # folder, runs them and prints one table of medians and ratios.

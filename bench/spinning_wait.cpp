@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The spinning reference's wait step: polls instead of blocking, for the
 // figure of what blocking saves.
 #include "RunWait.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times one start of a windowed program, from just before exec until the X
 // server maps the program's window of a given title, and until the program
 // first draws into that window (X Damage); then its peak resident memory up

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The framed protocol between the console and tarvik-bridge32.exe, shared by
 // both sides: plain C++17, no system headers, so that the Linux console and
 // the 32-bit Windows bridge encode and decode frames with the same code.

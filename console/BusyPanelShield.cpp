@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An application-wide event filter that drops the mouse input the busy
 // panel covers.
 #include "BusyPanelShield.h"

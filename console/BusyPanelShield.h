@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // While the busy panel is in view it takes every click it covers: mouse
 // input aimed at a control under the panel's area is dropped, judged by
 // where the panel stood when the shield was raised, so that input queued

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Return and keypad Enter click a focused command button.
 #include "CommandButton.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A command button as the operator's platform has it: pressed with the
 // mouse, with Space, and also with Return or keypad Enter while it has the
 // focus.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console's command line, and its start before the window.
 #include "CommandLine.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console's command line, and its start before the window: --help and
 // --version are answered before the GUI starts, so that they work without a
 // display, and a console that cannot open a display says so in one line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeping the driver's messages, and the hand-off from the library's
 // threads to the GUI thread.
 #include "DriverMessages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver library's messages as the console keeps them: the latest ones
 // with their local time, handed over from whichever thread of the library
 // sent them to the GUI thread.

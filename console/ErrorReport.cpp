@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reporting a driver library that cannot be bound, then ending the program.
 #include "ErrorReport.h"
 

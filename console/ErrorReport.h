@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform's report of a driver library that cannot be bound.
 #ifndef TARVIK_ERRORREPORT_H
 #define TARVIK_ERRORREPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A command button in graphical style: its face is painted flat in its back
 // colour, with a raised border that sinks while it is pressed, whatever Qt
 // style is in use and at any scale.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Formatting the driver's messages for HELP, matching their reasons to the
 // sections of the troubleshooting advice, and the view that shows them.
 #include "HelpMessages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HELP window's section of the driver's latest messages, each with a
 // pointer to the part of the advice that fixes it where its reason allows.
 #ifndef TARVIK_HELPMESSAGES_H

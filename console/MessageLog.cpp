@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message log: converts between the control's paragraphs and CR LF text.
 #include "MessageLog.h"
 

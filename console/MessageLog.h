@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message log control: a multi-line text box whose text, as the console
 // reads and writes it, separates lines with CR LF.
 #ifndef TARVIK_MESSAGELOG_H

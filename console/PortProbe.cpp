@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device checks for the HELP window's serial-port section.
 #include "PortProbe.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the HELP window tells about a serial device: whether it exists, is
 // a terminal, may be opened by this user (and which group would let it),
 // and whether another program holds it. Kept out of the widgets: it opens

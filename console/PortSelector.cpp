@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tells the operator's choices in the port list apart from typed text.
 #include "PortSelector.h"
 

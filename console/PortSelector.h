@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The COM-port selector: an editable drop-down whose only choices are the
 // entries of its list. Typing into its field is never a choice.
 #ifndef TARVIK_PORTSELECTOR_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Editing and atomically rewriting the user's ports file.
 #include "PortsFile.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Changes to the user's ports file: one COM line set or taken out, every
 // other line (comments among them) kept as it was, and the file replaced
 // atomically so that a driver reading it never sees half a file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "Serial ports" section of HELP. The mapping is the driver side's:
 // this section reads and writes it through the same ports library the
 // driver uses, and the console itself keeps no setting of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HELP window's "Serial ports" section: what COM1 to COM5 are and
 // where that comes from, the machine's serial devices, and assigning a
 // device to a COM number in the user's ports file.

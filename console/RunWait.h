@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One step of the Run handler's wait: dispatches the next events.
 #ifndef TARVIK_RUNWAIT_H
 #define TARVIK_RUNWAIT_H

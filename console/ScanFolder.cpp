@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where this session's scan logs go.
 #include "ScanFolder.h"
 

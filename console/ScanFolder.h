@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where this session's scan logs go. The driver library writes them to the
 // folder TARVIK_SP_LOGDIR names, else to the working folder; a console
 // started from the desktop menu has a working folder the operator never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine's serial devices through QSerialPortInfo, polled while HELP
 // is shown: Qt Serial Port has no plug notification of its own.
 #include "SerialDevices.h"

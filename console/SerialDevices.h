@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial devices this machine has, as Qt Serial Port finds them, kept
 // up to date while someone looks: adapters plugged in or out show up
 // within a second.

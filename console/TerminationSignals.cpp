@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The self-pipe: the handler only writes the signal's number into a pipe,
 // which the event loop watches.
 #include "TerminationSignals.h"

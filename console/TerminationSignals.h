@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SIGTERM, SIGHUP and SIGINT turned into a Qt signal on the GUI thread, so
 // that the program can end as EXIT does instead of being killed.
 #ifndef TARVIK_TERMINATIONSIGNALS_H

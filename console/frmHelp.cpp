@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HELP window, its stack of sections and its troubleshooting text.
 #include "frmHelp.h"
 

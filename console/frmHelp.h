@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HELP window: a stack of sections, top to bottom: the driver's latest
 // messages, the serial ports, then read-only troubleshooting advice for a
 // run that does not start. It changes nothing in the console; the serial

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console window's layout and its event handlers: start-up, the message
 // log, Run and Stop with the running flag and the wait loop, the port
 // selector, the hidden test command, HELP and EXIT.

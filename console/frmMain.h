@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console window: the operator's only window, with Run and Stop, the
 // message log, the COM-port selector, HELP and EXIT.
 #ifndef TARVIK_FRMMAIN_H

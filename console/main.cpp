@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console's entry point: answers --help and --version, then hands
 // control to Qt, which creates the console window and dispatches the
 // operator's clicks from then on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Layout and set-up of the diagnostics window.
 #include "frmDebug.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The diagnostics window: eleven numbered rows of information labels, loaded
 // with the console and kept hidden for in-house troubleshooting.
 #ifndef TARVIK_FRMDEBUG_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bridge's life from the console's side: the prefix and its ports, the
 // bridge under Wine, the frames of each call, and a bridge that dies or
 // hangs replaced at the next call.

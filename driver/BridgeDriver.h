@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console's side of tarvik-bridge32.exe: a 32-bit Windows driver library
 // driven in a bridge process under Wine, with the same four calls as a
 // library loaded in-process. The bridge starts at the first call and lives

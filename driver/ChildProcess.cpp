@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting and reaping the console's child processes, with the parent-death
 // signal set before they run anything.
 #include "ChildProcess.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Child processes that die with the console: Wine and the driver bridge.
 #ifndef TARVIK_CHILDPROCESS_H
 #define TARVIK_CHILDPROCESS_H

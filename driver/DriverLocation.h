@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which driver library the console binds, and the bridge that drives a
 // Windows one.
 #ifndef TARVIK_DRIVERLOCATION_H

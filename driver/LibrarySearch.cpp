@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver library's search: folders from LD_LIBRARY_PATH and the
 // executable's place, looked in one by one with stat, nothing loaded.
 #include "LibrarySearch.h"

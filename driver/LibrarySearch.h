@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the console looks for the driver library: only in folders named by
 // absolute paths, so that a library planted in the working folder (or any
 // folder a relative path would name) is never the one loaded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run-time binding of the driver library: found by the console's own search
 // and opened by absolute path on the first call of any entry point, dlsym per
 // entry point on its own first call; a Windows library found instead goes

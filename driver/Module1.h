@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Declarations of the driver library's entry points and their binding at
 // first use. The console reaches the instrument only through the functions
 // in Module1; nothing is bound until an entry point is first called, so the

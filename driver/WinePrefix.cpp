@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Wine prefix of the driver bridge, and its serial port mapping.
 #include "WinePrefix.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console's private 32-bit Wine prefix, in which the driver bridge runs:
 // where it lies, the environment Wine is started with, and the COM port
 // mapping written into its registry before Wine starts.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Writes the Debian changelog of the package from CHANGELOG.md, so that the
 # repository keeps one changelog in a form people read and the package gets
 # it in the form dpkg and lintian read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ports file's parser and the order of precedence for COM1 to COM5.
 #include "ports.h"
 

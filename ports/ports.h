@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which device each of COM1 to COM5 is: the ports file's format and the
 // order in which the environment, the user's file, the machine's file and
 // the default decide.

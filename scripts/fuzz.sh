@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Fuzzes the driver's handling of port input with libFuzzer (clang):
 #   scripts/fuzz.sh [SECONDS]      default 600
 # New inputs that add coverage go to build-fuzz/corpus; a crash is written to

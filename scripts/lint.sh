@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Checks that the code follows .clang-format and is clean under .clang-tidy.
 #   scripts/lint.sh            both (clang-tidy needs a few CPU-minutes)
 #   scripts/lint.sh --format   clang-format only

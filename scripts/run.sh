@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Sets up and builds the project, then starts the instrument simulator and
 # the console with COM1 mapped to it. Scan logs go to ./scanlogs. Ending the
 # console ends the simulator.

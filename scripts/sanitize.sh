@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Builds the project with a sanitizer and runs the tests under it:
 #   scripts/sanitize.sh address   AddressSanitizer + UndefinedBehaviorSanitizer,
 #                                 leak checking on, the whole suite

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the project needs (with sudo when not root)
 # and builds it into build/. Safe to run again: it installs only what is
 # missing and rebuilds only what changed. The package manager's output goes

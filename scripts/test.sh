@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Sets up and builds the project, then runs the whole test suite: unit
 # tests on Qt's offscreen platform, the driver library against the
 # simulator, and end-to-end tests of the real programs in Xvfb.

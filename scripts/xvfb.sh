@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A private X server for running the console without a display: sourced by
 # the end-to-end tests and the benchmarks.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated instrument: command handling, the waveform and the faults.
 #include "instrument.h"
 

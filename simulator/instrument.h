@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated instrument's behaviour, with no I/O of its own: its answers to
 // the host's commands, its records, and the faults it can be told to show.
 #ifndef TARVIK_SIM_INSTRUMENT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarvik-sim: a stand-in for the instrument on a pseudo-terminal, for
 // trying the console and testing the driver library without hardware.
 // Prints the device to open as its first line, then serves it until SIGINT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarvik-sim's command line.
 #include "options.h"
 

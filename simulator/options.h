@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarvik-sim's command line: GNU-style options (--rate=5 or --rate 5, -h,
 // --help, --version) into the simulator's Options.
 #ifndef TARVIK_SIM_OPTIONS_H

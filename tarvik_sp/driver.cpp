@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry points' work: which port and averaging the next run gets, and
 // starting, commanding and ending runs.
 #include "driver.h"

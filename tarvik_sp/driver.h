@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver's state behind the entry points: the chosen port, the
 // averaging, and the run. exports.cpp holds the one instance the library
 // has; its destructor ends a run the program left active when it exits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's five entry points, the only symbols it exports. Each one
 // forwards to the one Driver; no exception ever crosses into the caller, and
 // no message handler is called while the Driver's locks are held.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard error, the handler, and the messages an entry point holds back.
 #include "messages.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's messages to the operator: each line goes to standard error
 // and to the program's message handler, if it set one. An entry point never
 // calls the handler while it holds its locks: what it says is held back

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The instrument's line protocol: line assembly, parsing and formatting,
 // shared by the driver library and the simulator.
 #include "protocol.h"

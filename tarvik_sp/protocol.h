@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The instrument's line protocol, shared by the driver library and the
 // simulator: assembling lines from raw bytes, parsing what either side
 // sends, formatting what either side answers, and the host's checks of the

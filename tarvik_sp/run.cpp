@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A run's start, its commands during the run, and its end.
 #include "run.h"
 

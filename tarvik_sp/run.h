@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One run of the instrument: the start, step by step with bounded waits;
 // the reader thread (run_reader.cpp) that logs the records, hands each
 // answer to the caller waiting for it and notices a lost port, a stalled

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Creating, writing and closing the numbered scan-log files.
 #include "scan_log.h"
 

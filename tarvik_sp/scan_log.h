@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scan log: one numbered text file per run, created so that no earlier
 // run's file is ever touched, written straight to the operating system in
 // whole lines only, and flushed to the disk a few MiB at a time while it

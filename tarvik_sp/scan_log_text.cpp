@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scan log's lines.
 #include "scan_log_text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every line of a scan log's text: header, records, notes and footer, as
 // pure functions of their values, so that all of it can be tested on
 // strings. docs/scanlog.md describes the file.

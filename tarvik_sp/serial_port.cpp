@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and configuring the serial line to the instrument.
 #include "serial_port.h"
 

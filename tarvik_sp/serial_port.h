@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial line to the instrument: a COM port's name, opening its device
 // exclusively at 115200 8N1 raw, writing with a deadline, and the one read
 // step that both the start and the reader thread use.

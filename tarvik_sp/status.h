@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a step of the library's work came to: the one way every part of it
 // reports a failure, with the step that failed and its errno value, so that
 // the line an operator reads is put together in one place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarvik-bridge32.exe: loads the 32-bit driver library named on its command
 // line and serves the console's calls to it over standard input and output,
 // in the frames of BridgeProtocol.h. Plain C++ and Win32: it runs under Wine

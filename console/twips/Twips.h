@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Units and looks of the window layouts: positions in twips, colours as
 // 0x00BBGGRR values and fonts by face, size and weight, turned into Qt's.
 #ifndef TARVIK_TWIPS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The binary interface of the instrument driver library (Tarvik_SP.so on
  * Linux, Tarvik_SP.dll on Windows). The console binds these entry points

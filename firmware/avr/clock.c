@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timer 0 in CTC mode interrupts once a millisecond. The count is 64 bits
 // wide, as the protocol allows, so it never wraps in practice.
 #include "clock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The instrument's millisecond clock, counted from power-up or reset by
 // timer 0, and the tick that paces the records.
 #ifndef TARVIK_AVR_CLOCK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Line assembly as the protocol has it: LF ends a line, a CR right before
 // it belongs to the line end, any other CR is a non-printable byte; empty
 // lines are ignored.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's lines, assembled a byte at a time, and what each one asks.
 // Only a line's first TARVIK_ECHO_MAX bytes are kept, for the answer's
 // echo; an AVG argument is read as it arrives, however long the line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What this firmware makes of the board: its identity, how many inputs it
 // reads, how often it sends a record and which averaging it accepts.
 // docs/firmware.md explains the choices.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decimal text from integers. The 64-bit division is done a byte at a time
 // by hand: the compiler's 64-bit division routine is large and slow.
 #include "decimal.h"

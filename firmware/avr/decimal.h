@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbers as decimal text, from integers only: no floating point, no printf.
 #ifndef TARVIK_AVR_DECIMAL_H
 #define TARVIK_AVR_DECIMAL_H

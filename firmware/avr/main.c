@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The instrument: answers the host's commands and, while running, sends
 // one record of the six analogue inputs every 10 ms. Between interrupts
 // the CPU sleeps.

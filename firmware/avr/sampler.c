@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Single conversions chained by the ADC interrupt: each one's result is
 // added to its input's sum and the next input's conversion is started, so
 // the inputs are read interleaved, A0 A1 ... A5 A0 A1 ..., and each value's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The analogue inputs: one block of conversions per record, each input
 // converted "average" times in turn, summed by the ADC interrupt.
 #ifndef TARVIK_AVR_SAMPLER_H

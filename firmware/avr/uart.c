@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interrupt-driven serial line: the receive interrupt fills one ring, the
 // data-register-empty interrupt drains the other.
 #include "uart.h"

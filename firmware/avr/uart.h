@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial line at 115200 baud, 8N1, driven by interrupts: bytes come in
 // and go out through ring buffers, so the main loop can sleep meanwhile.
 #ifndef TARVIK_AVR_UART_H

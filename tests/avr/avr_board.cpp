@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarvik-avr-board: the ATmega328P firmware on a simulated board. simavr
 // runs the firmware at 16 MHz paced to wall time, its serial line is
 // bridged to a pseudo-terminal and its analogue inputs are fed the test

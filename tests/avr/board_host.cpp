@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated board's process, the raw host on its line, and the record
 // checks of the firmware's tests.
 #include "board_host.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the firmware's tests: the simulated board as a child
 // process, a minimal host on its serial line, and the check of a stretch
 // of records against the waveforms the board's inputs were fed.

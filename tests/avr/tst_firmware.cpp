@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware on the simulated board, driven by a minimal host of the
 // test's own: its answers to every kind of line, its records against the
 // fed waveforms, averaging changed during a run, a host that vanished

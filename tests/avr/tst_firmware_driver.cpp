@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real Tarvik_SP.so driving the firmware on the simulated board, as the
 // console would: each run's scan log is checked against the waveforms the
 // board's inputs were fed.

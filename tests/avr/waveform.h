@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The voltages the simulated board's analogue inputs are fed, shared by the
 // board and the tests that check the records against them.
 #ifndef TARVIK_AVR_WAVEFORM_H

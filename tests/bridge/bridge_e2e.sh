@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The built console in Xvfb with the 32-bit stand-in DLL in the user's
 # folder, where an owner drops the vendor's library: Run, Stop and EXIT reach
 # it through the bridge under Wine, in that order and nothing else, and no

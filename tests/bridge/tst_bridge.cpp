@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver bridge under Wine against the 32-bit stand-in library: the
 // console's BridgeDriver drives tarvik-bridge32.exe through a table of
 // cases (results, arguments, a missing library or entry point, the search

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of the bridge's binding that need no Wine: the library search
 // in front of and through the console's own (which file, and whether it
 // goes through the bridge), the rewriting of the Wine prefix's Ports key,

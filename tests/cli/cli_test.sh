@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The command lines of tarvik and tarvik-sim, from a table of cases: what
 # each prints on which stream, and its exit status; and the simulator's
 # options in both GNU forms, serving until SIGTERM. The console's cases run

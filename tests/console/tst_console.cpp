@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console window against the fake driver library, on the offscreen
 // platform: start-up, layout, the graphical buttons' faces, the message log,
 // Run and Stop with the busy panel, the port selector, the hidden test

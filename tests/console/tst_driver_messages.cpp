@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console and the driver's messages, against the fake driver library on
 // the offscreen platform: the handler set when the library is bound, a run
 // that ends by itself told in the log, the messages kept and shown in HELP,

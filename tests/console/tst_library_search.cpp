@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console's search for the driver library: which folders it looks in,
 // in which order, and which file it takes, on real folders; nothing is
 // loaded.

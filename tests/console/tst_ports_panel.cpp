@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HELP's "Serial ports" section on the offscreen platform, with the ports
 // file in a temporary XDG_CONFIG_HOME and a pseudo-terminal as the device:
 // assignments written atomically with the file's other lines kept, removal,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a session's scan logs go: the desktop menu's default folder, the
 // variables that take precedence over it, and the folder HELP names.
 #include "ScanFolder.h"

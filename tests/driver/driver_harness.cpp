@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator and probe processes and the scan-log reader of the driver
 // tests.
 #include "driver_harness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the driver library's tests: the simulator and the probe
 // (which loads the real library) as child processes, an instrument that
 // follows a script, the fixture of a run, and a scan log read back into

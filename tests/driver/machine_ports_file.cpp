@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linked into tarvik-sp-probe, whose exported open() the driver library it
 // loads binds to: the machine's ports file /etc/tarvik/ports.conf is read
 // from $TARVIK_TEST_MACHINE_PORTS instead, or not at all when that is unset,

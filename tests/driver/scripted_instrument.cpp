@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarvik-scripted-instrument: an instrument on a pseudo-terminal that answers
 // by a script, for the driver tests' cases that the simulator has no fault
 // for (a late answer, a refused STOP, a stall that ends). A process of its

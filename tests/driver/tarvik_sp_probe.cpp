@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarvik-sp-probe: loads the driver library as the console does and makes
 // the calls it is told to, one process per scenario, since the library's
 // state is the process's. Tests drive it through its standard input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real driver library when things go wrong: a silent instrument, ports
 // that cannot be opened, a line lost mid-run, a disk that fills, an answer
 // that comes late, an instrument that stalls, garbage on the line, and a

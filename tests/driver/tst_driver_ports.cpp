@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real driver library's COM-port mapping, against the simulator: the
 // environment over the user's ports file over the machine's over the
 // default, the start-failure reason naming where the mapping came from, the

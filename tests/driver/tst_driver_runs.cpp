@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real driver library against the simulator over a pseudo-terminal, on
 // the paths an operator takes: runs and their scan logs, Stop, averaging,
 // the port choice and the end of the program during a run.

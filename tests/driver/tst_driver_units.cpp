@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's code below its entry points, linked in directly: scan-log
 // numbering, its text, files, full disks and flushes, time stamps, which
 // device a COM port is, the texts of failed steps, and reading on after a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's one-pass LineScanner against LineAssembler on randomised
 // streams: the same lines with the same verdicts and texts, the same partial
 // line at every read boundary, and the same sorting into records, replies

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line protocol on plain bytes: line assembly, the parsers of both
 // sides, the formatters, and the host's sorting of a run's lines.
 #include "protocol.h"

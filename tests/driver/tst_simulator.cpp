@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator on its own, spoken to over its pseudo-terminal directly:
 // its options, its answers, its records, its behaviour between hosts, its
 // link and what it refuses to replace, its memory with a host that does

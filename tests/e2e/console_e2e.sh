@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The built console in a real X server against the fake driver, driven from
 # outside as an operator would: clicks, the window frame's close request,
 # keys and termination signals, checked through the driver calls the fake

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The built console with the real driver library beside it and the
 # instrument simulator on a pseudo-terminal, in a real X server: runs
 # started and stopped with the mouse, EXIT in the middle of a run, and a

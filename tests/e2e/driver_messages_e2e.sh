@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The driver's messages as the operator meets them, with the real driver
 # library and the instrument simulator in a real X server: an instrument
 # pulled mid-run ends the run in the log and hides the logging indicator,

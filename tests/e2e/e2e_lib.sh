@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared steps of the end-to-end tests: a private X server, the console
 # started as an operator would, clicks at design positions, and checks.
 # Needs: TARVIK (the console), XCLOSE (the close helper).

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # From "FAILED TO START" to a running acquisition without a terminal: the
 # built console and driver library with the simulator behind a --link name,
 # no TARVIK_SP_COM<n> in the environment, the link assigned to COM2 in HELP,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Asks a top-level X window to close, as a window manager's close button
 // does (WM_DELETE_WINDOW), so that end-to-end tests can close the console's
 // frame without a window manager.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints the colours of a window's pixels as the X server holds them, one
 // RRGGBB a line, so that end-to-end tests can check what was painted.
 // Usage: xpixels WINDOW-ID X,Y...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fake driver library for the console's tests: records calls, returns
 // scripted results and sends messages through the hook on a thread of its
 // own. Built three times: complete; without the optional message hook; and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Control of the fake driver library used by the console's tests. The fake
  * exports the four driver entry points and the message hook, records every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target for what the driver library does with bytes from the serial
 // port: line assembly, sorting lines into records, replies and rejects, and
 // the parsers behind that. The input is cut into reads of varying size, as

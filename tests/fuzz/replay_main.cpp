@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays fuzz inputs through the fuzz target without libFuzzer, so that
 // every input in the corpus, the crashes found once among them, runs as an
 // ordinary test in every build. Arguments: files or folders of inputs.

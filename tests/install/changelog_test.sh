@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The package's Debian changelog made from CHANGELOG.md, from a table of
 # small changelogs: what dpkg reads in what converts, and the line that a
 # malformed one is refused for, with no output written.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The Debian package as `cpack -G DEB` builds it from the build folder: its
 # file name, its control fields, the dependencies dpkg-shlibdeps found, the
 # files it holds, with their owners, modes and the console's RUNPATH, what

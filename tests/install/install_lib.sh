@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared parts of the installation tests: the files an installation holds
 # and the checks of what lands there. Sourced after ../e2e/e2e_lib.sh.
 

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The installation, staged with DESTDIR under the prefix /usr: every file
 # lands where the desktop, the manual reader and the console look for it,
 # and the installed console runs a scan against the installed simulator.

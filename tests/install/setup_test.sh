@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # scripts/setup.sh's package installation, with the package tools, sudo and
 # cmake replaced by stand-ins that record how they were called: as root and
 # as a user, when the installation works and when it fails, and when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The helper DLL the stand-in imports, for the bridge's search-order test.
 // Built twice: a genuine one, and one planted in the working folder that
 // leaves a mark when it is loaded.

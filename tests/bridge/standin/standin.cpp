@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A 32-bit stand-in for the vendor's driver library, for the bridge's tests.
 // Records each call in the file TARVIK_FAKE_LOG, returns the results scripted
 // in TARVIK_FAKE_RESULTS ("EX_Run=1,0;EX_Stop=hang"; a result may be a
