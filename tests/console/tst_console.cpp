@@ -3,7 +3,7 @@
 // platform: start-up, layout, the graphical buttons' faces, the message log,
 // Run and Stop with the busy panel, the port selector, the hidden test
 // command, HELP, EXIT, termination signals and the diagnostics window.
-#include "FakeDriver.h"
+#include "ConsoleFixture.h"
 #include "GraphicalButton.h"
 #include "LibrarySearch.h"
 #include "MessageLog.h"
@@ -22,7 +22,6 @@
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleFactory>
-#include <QTimer>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -30,7 +29,6 @@
 #include <dlfcn.h>
 
 #include <functional>
-#include <memory>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -45,47 +43,17 @@ const QString kStarted = u"STARTED\r\nAcquiring data and logging to disk file\r\
 const QString kFailed = u"\r\nFAILED TO START\r\n    click  'HELP'  button to find solutions "_s;
 const QString kRunPrompt = u"click the RUN button to start . . .  .  .   ."_s;
 
-// The fake's control functions, looked up in the same library the console
-// binds: the file its search finds (the dynamic linker hands back the one
-// already loaded).
-struct Fake {
-    decltype(&FakeDriver_Reset) reset = nullptr;
-    decltype(&FakeDriver_QueueResult) queue = nullptr;
-    decltype(&FakeDriver_Calls) calls = nullptr;
-    decltype(&FakeDriver_SetRunHook) setRunHook = nullptr;
-};
-
+// The fake's control functions are looked up in the same library the
+// console binds: the file its search finds.
 std::string fakePath()
 {
     const char *libraryPath = std::getenv("LD_LIBRARY_PATH");
     return searchLibrary({Module1::kLibraryName}, libraryPath ? libraryPath : "", executableFolder()).found;
 }
 
-Fake loadFake()
-{
-    void *handle = dlopen(fakePath().c_str(), RTLD_NOW);
-    if (!handle)
-        qFatal("cannot load the fake driver: %s", dlerror());
-    Fake fake;
-    fake.reset = reinterpret_cast<decltype(fake.reset)>(dlsym(handle, "FakeDriver_Reset"));
-    fake.queue = reinterpret_cast<decltype(fake.queue)>(dlsym(handle, "FakeDriver_QueueResult"));
-    fake.calls = reinterpret_cast<decltype(fake.calls)>(dlsym(handle, "FakeDriver_Calls"));
-    fake.setRunHook = reinterpret_cast<decltype(fake.setRunHook)>(dlsym(handle, "FakeDriver_SetRunHook"));
-    if (!fake.reset || !fake.queue || !fake.calls || !fake.setRunHook)
-        qFatal("the fake driver lacks its control functions");
-    return fake;
-}
-
-std::function<void()> g_runHook;
-void callRunHook()
-{
-    if (g_runHook)
-        g_runHook();
-}
-
 } // namespace
 
-class tst_Console : public QObject {
+class tst_Console : public ConsoleFixture {
     Q_OBJECT
 
 private slots:
@@ -135,28 +103,7 @@ private slots:
     void terminationSignalEndsLikeExit();
 
 private: // NOLINT(readability-redundant-access-specifiers): the ones above are slots
-    template <typename T = QWidget> T *control(const char *name)
-    {
-        T *widget = m_window->findChild<T *>(QString::fromLatin1(name));
-        if (!widget)
-            qFatal("no control %s", name);
-        return widget;
-    }
-    MessageLog *log() { return control<MessageLog>("txtMsgs"); }
-    QStringList calls() const { return QString::fromUtf8(m_fake.calls()).split(u'\n', Qt::SkipEmptyParts); }
-
-    // Clicks Run and runs `inside` once the Run handler waits; returns when
-    // the Run handler has returned. A run still waiting after 10 s is ended
-    // by a forced Stop so that a fault fails the test instead of hanging it.
-    void clickRunThen(const std::function<void()> &inside);
-    // Runs `step` from the event loop once no Run is starting.
-    void onceWaiting(const std::function<void()> &step);
-    void clickStop() { QTest::mouseClick(control<QPushButton>("btnStop"), Qt::LeftButton); }
-
-    Fake m_fake;
-    std::unique_ptr<frmMain> m_window;
     std::optional<int> m_endStatus;
-    bool m_forcedStop = false;
 };
 
 void tst_Console::initTestCase()
@@ -170,53 +117,19 @@ void tst_Console::initTestCase()
     QVERIFY(!fakePath().empty());
     QVERIFY(dlopen(fakePath().c_str(), RTLD_NOW | RTLD_NOLOAD) == nullptr);
 
-    m_fake = loadFake();
+    m_fake = loadFake(fakePath().c_str());
 }
 
 void tst_Console::init()
 {
-    m_fake.reset();
-    m_fake.setRunHook(&callRunHook);
-    g_runHook = nullptr;
     m_endStatus.reset();
-    m_forcedStop = false;
-    m_window = std::make_unique<frmMain>();
-    m_window->setProgramEnd([this](int status) { m_endStatus = status; });
-    m_window->showCentred();
+    openWindow([this](int status) { m_endStatus = status; });
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
 }
 
 void tst_Console::cleanup()
 {
-    m_window.reset();
-    g_runHook = nullptr;
-}
-
-void tst_Console::onceWaiting(const std::function<void()> &step)
-{
-    // Events pending when Run is clicked are dispatched once before the
-    // driver call, with the busy panel in view: let those pass.
-    QTimer::singleShot(1, this, [this, step] {
-        if (control("frmBusy")->isVisible())
-            onceWaiting(step);
-        else
-            step();
-    });
-}
-
-void tst_Console::clickRunThen(const std::function<void()> &inside)
-{
-    onceWaiting(inside);
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    connect(&watchdog, &QTimer::timeout, this, [this] {
-        m_forcedStop = true;
-        m_fake.queue("EX_Stop", 1);
-        clickStop();
-    });
-    watchdog.start(10000);
-    QTest::mouseClick(control<QPushButton>("btnRun"), Qt::LeftButton);
-    QVERIFY2(!m_forcedStop, "the Run handler was still waiting after the test's steps");
+    closeWindow();
 }
 
 void tst_Console::startupState()

@@ -3,8 +3,8 @@
 // the offscreen platform: the handler set when the library is bound, a run
 // that ends by itself told in the log, the messages kept and shown in HELP,
 // and a library without the hook.
+#include "ConsoleFixture.h"
 #include "DriverMessages.h"
-#include "FakeDriver.h"
 #include "HelpMessages.h"
 #include "MessageLog.h"
 #include "Module1.h"
@@ -14,10 +14,7 @@
 #include <QClipboard>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QtTest>
-
-#include <dlfcn.h>
 
 #include <functional>
 #include <memory>
@@ -37,46 +34,6 @@ const char kDenied[] = "COM1 (/dev/ttyUSB0): cannot open the port: Permission de
 
 const char kCompleteFake[] = TARVIK_FAKE_DRIVER_DIR "/Tarvik_SP.so";
 const char kNoHookFake[] = TARVIK_FAKE_DRIVER_NO_HOOK_DIR "/Tarvik_SP.so";
-
-// The control functions of one fake library.
-struct Fake {
-    decltype(&FakeDriver_Reset) reset = nullptr;
-    decltype(&FakeDriver_QueueResult) queue = nullptr;
-    decltype(&FakeDriver_Calls) calls = nullptr;
-    decltype(&FakeDriver_SetRunHook) setRunHook = nullptr;
-    decltype(&FakeDriver_SendMessage) send = nullptr;
-    decltype(&FakeDriver_HandlerSetBeforeFirstCall) handlerSetBeforeFirstCall = nullptr;
-};
-
-template <typename Fn> void resolve(void *handle, const char *name, Fn &function)
-{
-    function = reinterpret_cast<Fn>(dlsym(handle, name));
-    if (!function)
-        qFatal("the fake driver lacks %s", name);
-}
-
-// By the name the console binds, this is the library the console has loaded.
-Fake loadFake(const char *library)
-{
-    void *handle = dlopen(library, RTLD_NOW);
-    if (!handle)
-        qFatal("cannot load the fake driver: %s", dlerror());
-    Fake fake;
-    resolve(handle, "FakeDriver_Reset", fake.reset);
-    resolve(handle, "FakeDriver_QueueResult", fake.queue);
-    resolve(handle, "FakeDriver_Calls", fake.calls);
-    resolve(handle, "FakeDriver_SetRunHook", fake.setRunHook);
-    resolve(handle, "FakeDriver_SendMessage", fake.send);
-    resolve(handle, "FakeDriver_HandlerSetBeforeFirstCall", fake.handlerSetBeforeFirstCall);
-    return fake;
-}
-
-std::function<void()> g_runHook;
-void callRunHook()
-{
-    if (g_runHook)
-        g_runHook();
-}
 
 // What a test's own handler received, from whichever thread.
 std::mutex g_receivedMutex;
@@ -109,7 +66,7 @@ QDateTime timeOfLine(const QString &line)
 
 } // namespace
 
-class tst_DriverMessages : public QObject {
+class tst_DriverMessages : public ConsoleFixture {
     Q_OBJECT
 
 private slots:
@@ -130,30 +87,11 @@ private slots:
     void messageAfterTheWindowIsGone();
 
 private: // NOLINT(readability-redundant-access-specifiers): the ones above are slots
-    template <typename T = QWidget> T *control(const char *name)
-    {
-        T *widget = m_window->findChild<T *>(QString::fromLatin1(name));
-        if (!widget)
-            qFatal("no control %s", name);
-        return widget;
-    }
-    MessageLog *log() { return control<MessageLog>("txtMsgs"); }
-    QStringList calls() const { return QString::fromUtf8(m_fake.calls()).split(u'\n', Qt::SkipEmptyParts); }
     bool indicatorShown()
     {
         return control("Label3")->isVisible() || control("Label4")->isVisible() || control("Line1")->isVisible();
     }
-    void clickStop() { QTest::mouseClick(control<QPushButton>("btnStop"), Qt::LeftButton); }
-    // Clicks Run; returns when the Run handler has returned. A run still
-    // waiting after 10 s is ended by a forced Stop, failing the test.
-    void clickRun();
-    // Runs `step` from the event loop once no Run is starting.
-    void onceWaiting(const std::function<void()> &step);
     frmHelp *openHelp();
-
-    Fake m_fake;
-    std::unique_ptr<frmMain> m_window;
-    bool m_forcedStop = false;
 };
 
 void tst_DriverMessages::initTestCase()
@@ -174,44 +112,13 @@ void tst_DriverMessages::initTestCase()
 
 void tst_DriverMessages::init()
 {
-    m_fake.reset();
-    m_fake.setRunHook(&callRunHook);
-    g_runHook = nullptr;
-    m_forcedStop = false;
-    m_window = std::make_unique<frmMain>();
-    m_window->setProgramEnd([](int) {});
-    m_window->showCentred();
+    openWindow([](int) {});
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
 }
 
 void tst_DriverMessages::cleanup()
 {
-    m_window.reset();
-    g_runHook = nullptr;
-}
-
-void tst_DriverMessages::onceWaiting(const std::function<void()> &step)
-{
-    QTimer::singleShot(1, this, [this, step] {
-        if (control("frmBusy")->isVisible())
-            onceWaiting(step);
-        else
-            step();
-    });
-}
-
-void tst_DriverMessages::clickRun()
-{
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    connect(&watchdog, &QTimer::timeout, this, [this] {
-        m_forcedStop = true;
-        m_fake.queue("EX_Stop", 1);
-        clickStop();
-    });
-    watchdog.start(10000);
-    QTest::mouseClick(control<QPushButton>("btnRun"), Qt::LeftButton);
-    QVERIFY2(!m_forcedStop, "the Run handler was still waiting after the test's steps");
+    closeWindow();
 }
 
 frmHelp *tst_DriverMessages::openHelp()
