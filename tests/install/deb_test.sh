@@ -4,7 +4,7 @@
 # file name, its control fields, the dependencies dpkg-shlibdeps found, the
 # files it holds, with their owners, modes and the console's RUNPATH, what
 # lintian says of it, and its console running against its simulator.
-# Needs: BUILD_DIR, CPACK, VERSION.
+# Needs: BUILD_DIR, CPACK, VERSION; with the bridge, BRIDGE=1 and STANDIN_DLL.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 source "$(dirname "$0")/install_lib.sh"
 need_tool dpkg-deb dpkg
@@ -66,12 +66,14 @@ check "holds exactly the installed files" files_are "$ROOT"
 check "programs 0755, other files 0644" modes_are "$ROOT"
 check "the packaged console keeps its RUNPATH" runpath_is "$ROOT/usr/bin/tarvik"
 check "the packaged driver library exports only the entry points" exports_are "$ROOT/$DRIVER_LIBRARY"
+# objdump reads the Windows bridge as well as the ELF files.
+need_tool objdump binutils
 no_debug_sections() {
     local sections
-    sections=$(readelf -S "$1") || return 1
+    sections=$(objdump -h "$1") || return 1
     ! grep -q '\.debug_' <<<"$sections"
 }
-for file in usr/bin/tarvik usr/bin/tarvik-sim "$DRIVER_LIBRARY"; do
+for file in usr/bin/tarvik usr/bin/tarvik-sim "$DRIVER_LIBRARY" ${BRIDGE:+"$BRIDGE_EXECUTABLE"}; do
     check "$file is stripped of its debugging sections" no_debug_sections "$ROOT/$file"
 done
 zcat "$ROOT/usr/share/doc/tarvik/changelog.Debian.gz" >"$E2E_TMP/changelog"
@@ -97,5 +99,9 @@ fi
 
 echo "# the packaged console against the packaged simulator"
 runs_against_simulator "$ROOT"
+if [ -n "${BRIDGE:-}" ]; then
+    echo "# the installed console drives the stand-in DLL through the installed bridge"
+    drives_standin_through_bridge "$ROOT"
+fi
 
 e2e_finish

@@ -21,6 +21,12 @@ INSTALLED_FILES=(
 )
 DRIVER_LIBRARY=usr/lib/tarvik/Tarvik_SP.so
 EXECUTABLES=(usr/bin/tarvik usr/bin/tarvik-sim)
+# A build with the bridge (BRIDGE=1) installs it beside the driver library.
+BRIDGE_EXECUTABLE=usr/lib/tarvik/tarvik-bridge32.exe
+if [ -n "${BRIDGE:-}" ]; then
+    INSTALLED_FILES+=("$BRIDGE_EXECUTABLE")
+    EXECUTABLES+=("$BRIDGE_EXECUTABLE")
+fi
 # What the console binds the driver library through. With the older RPATH
 # instead, the library beside the program would win over LD_LIBRARY_PATH.
 CONSOLE_RUNPATH='$ORIGIN:$ORIGIN/../lib'
@@ -163,4 +169,52 @@ runs_against_simulator() {
     check "the simulator's four values are named" grep -qx 'received,seq,instrument_ms,v1,v2,v3,v4' "$scanlog"
     check "without its # lines, the scan log is a table under its column names" is_table "$scanlog"
     [ "$E2E_FAILURES" -eq "$failures_before" ] || console_said
+}
+
+# runs_under_prefix PREFIX FILE: a live process started with the Wine
+# prefix PREFIX runs the program FILE (its first argument, as Wine shows a
+# program started by its Linux path, names FILE).
+runs_under_prefix() {
+    local environ pid program wanted
+    wanted=$(realpath -e "$2") || return 1
+    for environ in /proc/[0-9]*/environ; do
+        pid=${environ#/proc/}
+        pid=${pid%/environ}
+        { tr '\0' '\n' <"$environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$1" || continue
+        program=$({ tr '\0' '\n' <"/proc/$pid/cmdline" | head -1; } 2>/dev/null)
+        [ -n "$program" ] && [ "$(realpath -e "$program" 2>/dev/null)" = "$wanted" ] && return 0
+    done
+    echo "no process of the prefix $1 runs $2" >&2
+    return 1
+}
+
+# drives_standin_through_bridge ROOT: the console installed under ROOT/usr,
+# with the 32-bit stand-in DLL (STANDIN_DLL) in the user's folder, reaches
+# it through the bridge installed beside the driver library: there is none
+# beside the installed console, nor anywhere else it looks.
+drives_standin_through_bridge() {
+    local root=$1
+    local out=$E2E_TMP/bridge-$(basename "$root")
+    local calls=$out/calls
+    mkdir -p "$out/data/tarvik" "$out/cwd"
+    cp "$STANDIN_DLL" "$out/data/tarvik/Tarvik_SP.dll" || exit 1
+    : >"$calls"
+    calls_are() { diff <(printf '%s\n' "$@") "$calls" >&2; }
+    TARVIK=$root/usr/bin/tarvik
+    [ -n "${XVFB_PID:-}" ] || start_x
+    cd "$out/cwd" || exit 1
+    start_console -u LD_LIBRARY_PATH -u TARVIK_DRIVER XDG_DATA_HOME="$out/data" \
+        TARVIK_FAKE_LOG="Z:${calls//\//\\}" TARVIK_FAKE_RESULTS=
+    cd - >/dev/null || exit 1
+    click_run
+    # The first call makes the user's Wine prefix, which takes seconds.
+    check "Run calls EX_Run in the DLL through the installed bridge" wait_for_line "$calls" EX_Run 120
+    check "the installed bridge is the one running" \
+        runs_under_prefix "$out/data/tarvik/wine" "$root/$BRIDGE_EXECUTABLE"
+    click_stop
+    check "Stop calls EX_Stop" wait_for_line "$calls" EX_Stop
+    click_exit
+    wait_exit "$CONSOLE_PID"
+    check "EXIT ends the console with status 0" test $? -eq 0
+    check "the DLL saw Run and Stop only" calls_are EX_Run EX_Stop
 }

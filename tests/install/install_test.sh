@@ -3,7 +3,7 @@
 # The installation, staged with DESTDIR under the prefix /usr: every file
 # lands where the desktop, the manual reader and the console look for it,
 # and the installed console runs a scan against the installed simulator.
-# Needs: BUILD_DIR, CMAKE.
+# Needs: BUILD_DIR, CMAKE; with the bridge, BRIDGE=1 and STANDIN_DLL.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 source "$(dirname "$0")/install_lib.sh"
 need_tool desktop-file-validate desktop-file-utils
@@ -63,4 +63,8 @@ done
 
 echo "# the installed console against the installed simulator, started from the menu"
 runs_against_simulator "$STAGE" menu
+if [ -n "${BRIDGE:-}" ]; then
+    echo "# the installed console drives the stand-in DLL through the installed bridge"
+    drives_standin_through_bridge "$STAGE"
+fi
 e2e_finish
