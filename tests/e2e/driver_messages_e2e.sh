@@ -13,11 +13,18 @@ start_x
 LOGDIR=$E2E_TMP/scans
 mkdir -p "$LOGDIR"
 
+# The clipboard first holds a mark of the script's own, so that a copy the
+# program has not made yet is never read as the one before it.
+COPY_MARK="not copied yet"
+copied_into() { # copied_into FILE: the clipboard into FILE, once it holds a copy
+    timeout 5 xclip -o -selection clipboard >"$1" 2>/dev/null && [ "$(cat "$1")" != "$COPY_MARK" ]
+}
 # copy_text WINDOW FILE: selects all of the text that has the keyboard in
 # WINDOW, copies it and writes the clipboard to FILE.
 copy_text() {
+    printf '%s' "$COPY_MARK" | xclip -i -selection clipboard >/dev/null 2>&1
     xdotool key --window "$1" ctrl+a ctrl+c
-    timeout 5 xclip -o -selection clipboard >"$2" 2>/dev/null
+    wait_until 5 copied_into "$2"
 }
 # The message log, clicked into first as the operator would.
 read_log() {
