@@ -73,16 +73,7 @@ check "closing the frame does not stop the run" calls_are EX_Run
 
 echo "# a port chosen from the drop-down list"
 fake_console ""
-click_at 990 4837 # the selector's arrow
-sleep 0.5
-# The open list lies under the box, one entry per row; choose "3".
-popup=$(xdotool search --onlyvisible --pid "$CONSOLE_PID" '' | grep -vx "$WID" | tail -1)
-check "the drop-down list opens" test -n "$popup"
-if [ -n "$popup" ]; then
-    eval "$(xdotool getwindowgeometry --shell "$popup")"
-    row=$((HEIGHT / 5))
-    xdotool mousemove --window "$popup" $((WIDTH / 2)) $((row * 2 + row / 2)) click 1
-fi
+check "the drop-down list opens and 3 is clicked" choose_port 3
 check "choosing 3 sends 2" wait_for_line "$CALLS" "EX_SetCOMport 2"
 click_at 300 4837 # into the text field, then type
 xdotool key --window "$WID" End BackSpace 4 Return

@@ -81,6 +81,19 @@ click_run() { click_at 1282 2302; }   # btnRun inside frameSimpleMode
 click_stop() { click_at 3487 2302; }  # btnStop
 click_exit() { click_at 4282 5737; }  # btnExit
 click_help() { click_at 3052 5737; }  # Command7
+# choose_port N: opens the port selector's list and clicks its entry N (1 to
+# 5), as the operator does. Fails when the list does not open.
+choose_port() {
+    local popup row WIDTH HEIGHT X Y SCREEN WINDOW
+    click_at 990 4837 # the selector's arrow
+    sleep 0.5
+    # The open list lies under the box, one entry per row.
+    popup=$(xdotool search --onlyvisible --pid "$CONSOLE_PID" '' | grep -vx "$WID" | tail -1)
+    [ -n "$popup" ] || return 1
+    eval "$(xdotool getwindowgeometry --shell "$popup")"
+    row=$((HEIGHT / 5))
+    xdotool mousemove --window "$popup" $((WIDTH / 2)) $((row * ($1 - 1) + row / 2)) click 1
+}
 
 # wait_until SECONDS COMMAND...: until COMMAND succeeds; fails when it
 # still does not after SECONDS.

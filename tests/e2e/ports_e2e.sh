@@ -51,15 +51,7 @@ check "HELP writes COM2 = the link into the user's ports file" wait_until 5 grep
 check "HELP closes" wait_until 5 sh -c "! xdotool search --all --onlyvisible --pid $CONSOLE_PID --name '^ Tarvik Help$' >/dev/null"
 
 echo "# 2 chosen in the selector, then Run"
-click_at 990 4837 # the selector's arrow
-sleep 0.5
-popup=$(xdotool search --onlyvisible --pid "$CONSOLE_PID" '' | grep -vx "$WID" | tail -1)
-check "the drop-down list opens" test -n "$popup"
-if [ -n "$popup" ]; then
-    eval "$(xdotool getwindowgeometry --shell "$popup")"
-    row=$((HEIGHT / 5))
-    xdotool mousemove --window "$popup" $((WIDTH / 2)) $((row + row / 2)) click 1
-fi
+check "the drop-down list opens and 2 is clicked" choose_port 2
 sleep 0.3
 click_run
 check "the run logs records" wait_until 10 has_records "$LOGDIR/ScanLog_1.txt" 20
