@@ -28,12 +28,16 @@ address)
     # heap block it is, through the thread's table of TLS blocks: leak
     # checking stays on, and no leak goes unreported.
     export TARVIK_DRIVER_ASAN_OPTIONS=$ASAN_OPTIONS:intercept_tls_get_addr=0
-    # One more try for a test that fails: at exit, Qt's D-Bus thread (which
-    # the accessibility bridge starts under X) sometimes loses the last
-    # pointer to its per-thread data before the leak check runs, about one
-    # console exit in 300, and no suppression can match it without hiding
-    # nearly every leak in Qt. A test that fails twice still fails the run.
-    selection=(--repeat until-pass:2)
+    # The tests that start the console under an X server (labels e2e,
+    # install, bridge) get up to three tries: at exit, Qt's D-Bus thread,
+    # which the accessibility bridge starts under X and nothing turns off,
+    # sometimes loses the last pointer to its per-thread data before the
+    # leak check runs (seen in about one address-sanitizer run in two, once
+    # in it), and no suppression can match it without hiding nearly every
+    # leak in Qt. Every other test has one try.
+    x_tests='e2e|install|bridge'
+    ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" -LE "$x_tests" "$@"
+    selection=(-L "$x_tests" --repeat until-pass:3)
     ;;
 thread)
     scripts/setup.sh -DTARVIK_SANITIZE=thread
