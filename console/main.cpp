@@ -5,10 +5,10 @@
 #include "CommandLine.h"
 #include "ErrorReport.h"
 #include "TerminationSignals.h"
+#include "WindowIcon.h"
 #include "frmMain.h"
 
 #include <QApplication>
-#include <QIcon>
 
 int main(int argc, char *argv[])
 {
@@ -18,7 +18,7 @@ int main(int argc, char *argv[])
     if (const std::optional<int> status = CommandLine::afterGui(QApplication::arguments()))
         return *status;
     QApplication::setApplicationName(QStringLiteral("Tarvik"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/tarvik-64.png")));
+    QApplication::setWindowIcon(WindowIcon::icon());
     QGuiApplication::setDesktopFileName(QStringLiteral("tarvik"));
     installDriverErrorReport();
     frmMain console;
