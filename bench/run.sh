@@ -18,7 +18,7 @@ BIN=$BUILD/bin
 FAKE_DIR=$BUILD/tests/fake_driver/complete
 WAIT_ROUNDS=${WAIT_ROUNDS:-3}
 WAIT_SECONDS=10
-STARTUP_RUNS=${STARTUP_RUNS:-25}
+STARTUP_RUNS=${STARTUP_RUNS:-51}
 DRIVER_RUNS=${DRIVER_RUNS:-5}
 DRIVER_SECONDS=10
 READER_RUNS=${READER_RUNS:-25}
@@ -56,6 +56,14 @@ median() {
     sort -g | awk '{ v[NR] = $1 } END {
         if (NR == 0) { print "nan"; exit }
         if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+# quartiles: the first and third quartiles of the numbers on stdin, "Q1 to
+# Q3": the middle half of the rounds, to show how far a median can be trusted.
+quartiles() {
+    sort -g | awk '{ v[NR] = $1 } END {
+        if (NR == 0) { print "nan"; exit }
+        lo = int((NR + 3) / 4); hi = NR + 1 - lo
+        printf "%.4g to %.4g\n", v[lo], v[hi] }'
 }
 # calc EXPR: floating-point arithmetic.
 calc() { awk "BEGIN { v = $1; if (v >= 1e4 || v <= -1e4) printf \"%.0f\\n\", v; else printf \"%.4g\\n\", v }"; }
@@ -230,10 +238,13 @@ bench_startup() {
     note "  each run: console map ms, paint ms, peak KiB, windows mapped before; one-button window map ms, paint ms, peak KiB"
     sed 's/^/bench:   /' "$TMP/start.lines" >&2
     startup() { awk "{ print $1 }" "$TMP/start.lines" | median; }
+    middle() { awk "{ print $1 }" "$TMP/start.lines" | quartiles; }
     row "exec to the console's window (\" Tarvik\") mapped" "$(calc "$(startup '$1')") ms" \
-        "$(calc "$(startup '$5')") ms (one-button window)" "$(calc "$(startup '$1 / $5')")" "(for comparison)"
+        "$(calc "$(startup '$5')") ms (one-button window)" \
+        "$(calc "$(startup '$1 / $5')") (middle half: $(middle '$1 / $5'))" "(for comparison)"
     row "exec to the console's window first painted (X Damage)" "$(calc "$(startup '$2')") ms" \
-        "$(calc "$(startup '$6')") ms (one-button window)" "$(calc "$(startup '$2 / $6')")" "<= 1.15"
+        "$(calc "$(startup '$6')") ms (one-button window)" \
+        "$(calc "$(startup '$2 / $6')") (middle half: $(middle '$2 / $6'))" "<= 1.15"
     row "peak resident memory at start-up" "$(calc "$(startup '$3 / 1024')") MiB" \
         "$(calc "$(startup '$7 / 1024')") MiB (one-button window)" "$(calc "$(startup '$3 / $7')")" "<= 1.15"
     row "console windows mapped before its own" "$(startup '$4')" "" "" "(the diagnostics window: 0 when never mapped)"
