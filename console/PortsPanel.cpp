@@ -86,6 +86,7 @@ PortsPanel::PortsPanel(QWidget *parent, SerialDevices *devices)
     tblDevices->setMaximumHeight(tblPorts->verticalHeader()->defaultSectionSize() * 6);
     lblNoDevices = new QLabel(QStringLiteral("No serial devices found."), this);
     lblNoDevices->setObjectName(QStringLiteral("lblNoDevices"));
+    lblNoDevices->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     edtDevice = new QLineEdit(this);
     edtDevice->setObjectName(QStringLiteral("edtDevice"));
@@ -207,6 +208,10 @@ void PortsPanel::fillDevices()
                 device.vendorId, device.productId});
     }
     tblDevices->setVisible(!devices.isEmpty());
+    // Without a list (the serial-devices module missing or broken), the
+    // line says why instead; the rest of the section works without it.
+    const QString &error = m_devices->error();
+    lblNoDevices->setText(error.isEmpty() ? QStringLiteral("No serial devices found.") : error);
     lblNoDevices->setVisible(devices.isEmpty());
 }
 

@@ -3,18 +3,7 @@
 // is shown: Qt Serial Port has no plug notification of its own.
 #include "SerialDevices.h"
 
-#include "PortProbe.h"
-
-#include <QSerialPortInfo>
-
-namespace {
-
-QString hex4(bool has, quint16 value)
-{
-    return has ? QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')) : QString();
-}
-
-} // namespace
+#include "serial_devices/SerialDevicesModule.h"
 
 bool SerialDevices::Device::operator==(const Device &other) const
 {
@@ -30,30 +19,18 @@ SerialDevices::SerialDevices(Source source, QObject *parent) : QObject(parent), 
     rescan();
 }
 
-QList<SerialDevices::Device> SerialDevices::scanMachine()
+SerialDevices::Scan SerialDevices::scanMachine()
 {
-    QList<Device> found;
-    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : ports) {
-        Device device;
-        device.location = info.systemLocation();
-        device.byId = PortProbe::byIdName(device.location);
-        device.description = info.description();
-        device.manufacturer = info.manufacturer();
-        device.serialNumber = info.serialNumber();
-        device.vendorId = hex4(info.hasVendorIdentifier(), info.vendorIdentifier());
-        device.productId = hex4(info.hasProductIdentifier(), info.productIdentifier());
-        found.append(device);
-    }
-    return found;
+    return SerialDevicesModule::console().scan();
 }
 
 void SerialDevices::rescan()
 {
-    QList<Device> found = m_source();
-    if (found == m_devices)
+    Scan found = m_source();
+    if (found.devices == m_devices && found.error == m_error)
         return;
-    m_devices = found;
+    m_devices = std::move(found.devices);
+    m_error = std::move(found.error);
     emit changed();
 }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The serial devices this machine has, as Qt Serial Port finds them, kept
 // up to date while someone looks: adapters plugged in or out show up
-// within a second.
+// within a second. Qt Serial Port itself is only ever loaded with the
+// console's serial-devices module, the first time the list is needed.
 #ifndef TARVIK_SERIALDEVICES_H
 #define TARVIK_SERIALDEVICES_H
 
@@ -11,6 +12,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <utility>
 
 class SerialDevices : public QObject {
     Q_OBJECT
@@ -26,14 +28,26 @@ public:
         bool operator==(const Device &other) const;
     };
 
-    using Source = std::function<QList<Device>()>;
+    // One look at the machine: the devices, or why there is no list.
+    struct Scan {
+        // Not explicit: a source that has only a list returns it as is.
+        Scan(QList<Device> found = {}, QString why = {}) : devices(std::move(found)), error(std::move(why)) {}
+        QList<Device> devices;
+        QString error; // one line; empty when the scan worked
+    };
 
-    // What QSerialPortInfo finds, with each device's by-id name.
-    static QList<Device> scanMachine();
+    using Source = std::function<Scan()>;
+
+    // What QSerialPortInfo finds, with each device's by-id name, through
+    // the serial-devices module (serial_devices/SerialDevicesModule.h).
+    static Scan scanMachine();
 
     explicit SerialDevices(Source source = &SerialDevices::scanMachine, QObject *parent = nullptr);
 
     const QList<Device> &devices() const { return m_devices; }
+    // Why the last look found no list (the module missing or broken, the
+    // scan failed), in one line; empty when it worked.
+    const QString &error() const { return m_error; }
     // Looks again now; emits changed when the list differs.
     void rescan();
     // Rescans every second while watching.
@@ -45,6 +59,7 @@ signals:
 private:
     Source m_source;
     QList<Device> m_devices;
+    QString m_error;
     QTimer m_timer;
 };
 

@@ -3,8 +3,8 @@
 // file in a temporary XDG_CONFIG_HOME and a pseudo-terminal as the device:
 // assignments written atomically with the file's other lines kept, removal,
 // refused paths, the by-id name preferred, devices plugged in while HELP is
-// shown and picked from its list, and the group named for a device this
-// user may not open.
+// shown and picked from its list, the reason in place of a list that could
+// not be made, and the group named for a device this user may not open.
 #include "PortProbe.h"
 #include "PortsFile.h"
 #include "PortsPanel.h"
@@ -94,6 +94,7 @@ private slots:
     void refusedPaths();
     void byIdNamePreferred();
     void pluggedDevicesAppearAndArePicked();
+    void noDeviceListSaysWhy();
     void deniedDeviceNamesItsGroup();
 
 private: // NOLINT(readability-redundant-access-specifiers): the ones above are slots
@@ -293,6 +294,39 @@ void tst_PortsPanel::pluggedDevicesAppearAndArePicked()
     plugged.clear();
     QTRY_COMPARE(table->rowCount(), 0);
     QVERIFY(control<QLabel>(&panel, "lblNoDevices")->isVisible());
+}
+
+void tst_PortsPanel::noDeviceListSaysWhy()
+{
+    Pty pty;
+    QVERIFY(!pty.path().isEmpty());
+    const QString reason = u"Cannot list the serial devices: cannot load /x/tarvik_serial_devices.so: gone"_s;
+    SerialDevices::Scan scan{{}, reason};
+    auto *devices = new SerialDevices([&scan] { return scan; });
+    PortsPanel panel(nullptr, devices);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    auto *line = control<QLabel>(&panel, "lblNoDevices");
+    auto *table = control<QTableWidget>(&panel, "tblDevices");
+    QVERIFY(line->isVisible());
+    QCOMPARE(line->text(), reason);
+    QVERIFY(!table->isVisible());
+
+    // The rest of the section works as before.
+    QCOMPARE(row(control<QTableWidget>(&panel, "tblPorts"), 0).first(), u"COM1"_s);
+    control<QLineEdit>(&panel, "edtDevice")->setText(pty.path());
+    control<QComboBox>(&panel, "cboPort")->setCurrentIndex(1);
+    QTest::mouseClick(control<QPushButton>(&panel, "btnAssign"), Qt::LeftButton);
+    QCOMPARE(readFile(m_file), "COM2 = " + QFile::encodeName(pty.path()) + '\n');
+
+    // A later scan that works replaces the reason, and an empty one says so.
+    scan = QList<SerialDevices::Device>{{pty.path(), QString(), u"Cable"_s, {}, {}, {}, {}}};
+    QTRY_COMPARE(table->rowCount(), 1);
+    QVERIFY(table->isVisible());
+    QVERIFY(!line->isVisible());
+    scan = SerialDevices::Scan();
+    QTRY_VERIFY(line->isVisible());
+    QCOMPARE(line->text(), u"No serial devices found."_s);
 }
 
 void tst_PortsPanel::deniedDeviceNamesItsGroup()
