@@ -4,7 +4,7 @@
 # file name, its control fields, the dependencies dpkg-shlibdeps found, the
 # files it holds, with their owners, modes and the console's RUNPATH, what
 # lintian says of it, and its console running against its simulator.
-# Needs: BUILD_DIR, CPACK, VERSION; with the bridge, BRIDGE=1 and STANDIN_DLL.
+# Needs: BUILD_DIR, CPACK, VERSION, XCLOSE; with the bridge, BRIDGE=1 and STANDIN_DLL.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 source "$(dirname "$0")/install_lib.sh"
 need_tool dpkg-deb dpkg
@@ -53,7 +53,9 @@ echo "Depends: $DEPENDS"
 depends_on() { # depends_on PACKAGE
     tr ',' '\n' <<<"$DEPENDS" | awk '{ print $1 }' | grep -qxF "$1"
 }
-for package in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 libc6; do
+# Qt Serial Port for HELP's serial-devices module, which the console loads
+# but does not link.
+for package in libqt6widgets6 libqt6gui6 libqt6core6 libqt6serialport6 libstdc++6 libc6; do
     check "depends on $package" depends_on "$package"
 done
 
@@ -66,6 +68,8 @@ check "holds exactly the installed files" files_are "$ROOT"
 check "programs 0755, other files 0644" modes_are "$ROOT"
 check "the packaged console keeps its RUNPATH" runpath_is "$ROOT/usr/bin/tarvik"
 check "the packaged driver library exports only the entry points" exports_are "$ROOT/$DRIVER_LIBRARY"
+check "the packaged serial-devices module exports only its entry point" \
+    exports_are "$ROOT/$SERIAL_DEVICES_MODULE" "${SERIAL_DEVICES_EXPORTS[@]}"
 # objdump reads the Windows bridge as well as the ELF files.
 need_tool objdump binutils
 no_debug_sections() {
@@ -73,7 +77,7 @@ no_debug_sections() {
     sections=$(objdump -h "$1") || return 1
     ! grep -q '\.debug_' <<<"$sections"
 }
-for file in usr/bin/tarvik usr/bin/tarvik-sim "$DRIVER_LIBRARY" ${BRIDGE:+"$BRIDGE_EXECUTABLE"}; do
+for file in usr/bin/tarvik usr/bin/tarvik-sim "$DRIVER_LIBRARY" "$SERIAL_DEVICES_MODULE" ${BRIDGE:+"$BRIDGE_EXECUTABLE"}; do
     check "$file is stripped of its debugging sections" no_debug_sections "$ROOT/$file"
 done
 zcat "$ROOT/usr/share/doc/tarvik/changelog.Debian.gz" >"$E2E_TMP/changelog"

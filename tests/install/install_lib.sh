@@ -7,6 +7,7 @@ INSTALLED_FILES=(
     usr/bin/tarvik
     usr/bin/tarvik-sim
     usr/lib/tarvik/Tarvik_SP.so
+    usr/lib/tarvik/tarvik_serial_devices.so
     usr/share/applications/tarvik.desktop
     usr/share/doc/tarvik/changelog.Debian.gz
     usr/share/doc/tarvik/copyright
@@ -20,6 +21,10 @@ INSTALLED_FILES=(
     usr/share/metainfo/org.example.tarvik.metainfo.xml
 )
 DRIVER_LIBRARY=usr/lib/tarvik/Tarvik_SP.so
+# HELP's serial-devices module, which the console loads beside the driver
+# library, with its one entry point.
+SERIAL_DEVICES_MODULE=usr/lib/tarvik/tarvik_serial_devices.so
+SERIAL_DEVICES_EXPORTS=(tarvik_serial_devices_scan)
 EXECUTABLES=(usr/bin/tarvik usr/bin/tarvik-sim)
 # A build with the bridge (BRIDGE=1) installs it beside the driver library.
 BRIDGE_EXECUTABLE=usr/lib/tarvik/tarvik-bridge32.exe
@@ -76,14 +81,17 @@ runpath_is() {
     [ "$runpath" = "$CONSOLE_RUNPATH" ] || { echo "$1: RUNPATH is \"$runpath\"" >&2; return 1; }
 }
 
-# exports_are LIBRARY: the library's dynamic symbol table defines the five
-# entry points of the driver ABI and nothing else, so no helper of its own
-# can clash with a symbol of the program that loads it.
+# exports_are LIBRARY [SYMBOL...]: the library's dynamic symbol table
+# defines the SYMBOLs (by default the five entry points of the driver ABI)
+# and nothing else, so no helper of its own can clash with a symbol of the
+# program that loads it.
 DRIVER_EXPORTS=(EX_Run EX_SetCOMport EX_SetMessageHandler EX_SetRemoteAverage EX_Stop)
 exports_are() {
-    local symbols
-    symbols=$(nm -D --defined-only --format=posix "$1") || return 1
-    diff -u <(printf '%s\n' "${DRIVER_EXPORTS[@]}") \
+    local symbols library=$1
+    shift
+    [ $# -gt 0 ] || set -- "${DRIVER_EXPORTS[@]}"
+    symbols=$(nm -D --defined-only --format=posix "$library") || return 1
+    diff -u <(printf '%s\n' "$@" | LC_ALL=C sort) \
         <(awk '{ print $1 }' <<<"$symbols" | LC_ALL=C sort) >&2
 }
 
@@ -155,6 +163,7 @@ runs_against_simulator() {
         wait_until 10 size_above "$scanlog" "$(stat -c %s "$scanlog")"
     click_stop
     check "Stop ends the scan log with its footer" wait_for_line "$scanlog" "# end: stopped" 10
+    help_loads_serial_devices_module "$root"
     click_exit
     wait_exit "$CONSOLE_PID"
     check "EXIT ends the console with status 0" test $? -eq 0
@@ -169,6 +178,25 @@ runs_against_simulator() {
     check "the simulator's four values are named" grep -qx 'received,seq,instrument_ms,v1,v2,v3,v4' "$scanlog"
     check "without its # lines, the scan log is a table under its column names" is_table "$scanlog"
     [ "$E2E_FAILURES" -eq "$failures_before" ] || console_said
+}
+
+# help_loads_serial_devices_module ROOT: the console running (CONSOLE_PID,
+# WID) has neither the serial-devices module nor Qt Serial Port mapped until
+# HELP first lists the devices; then it has the module installed under ROOT
+# and Qt Serial Port with it. HELP is closed again.
+help_loads_serial_devices_module() {
+    local module maps=/proc/$CONSOLE_PID/maps help
+    module=$(realpath "$1/$SERIAL_DEVICES_MODULE")
+    maps_lack() { ! grep -qF -e "$module" -e /libQt6SerialPort.so "$maps"; }
+    maps_have() { grep -qF "$module" "$maps" && grep -qF /libQt6SerialPort.so "$maps"; }
+    check "neither the module nor Qt Serial Port is loaded before HELP" maps_lack
+    click_help
+    help=$(timeout 10 xdotool search --sync --all --onlyvisible --pid "$CONSOLE_PID" --name '^ Tarvik Help$' | head -1)
+    [ -n "$help" ] || { fail "the HELP window did not appear"; return; }
+    check "HELP's device list loads the installed module and Qt Serial Port" wait_until 10 maps_have
+    "$XCLOSE" "$help"
+    check "HELP closes" wait_until 5 sh -c \
+        "! xdotool search --all --onlyvisible --pid $CONSOLE_PID --name '^ Tarvik Help\$' >/dev/null"
 }
 
 # runs_under_prefix PREFIX FILE: a live process started with the Wine

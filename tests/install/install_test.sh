@@ -3,7 +3,7 @@
 # The installation, staged with DESTDIR under the prefix /usr: every file
 # lands where the desktop, the manual reader and the console look for it,
 # and the installed console runs a scan against the installed simulator.
-# Needs: BUILD_DIR, CMAKE; with the bridge, BRIDGE=1 and STANDIN_DLL.
+# Needs: BUILD_DIR, CMAKE, XCLOSE; with the bridge, BRIDGE=1 and STANDIN_DLL.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 source "$(dirname "$0")/install_lib.sh"
 need_tool desktop-file-validate desktop-file-utils
@@ -25,6 +25,8 @@ check "exactly the installed files" files_are "$STAGE"
 check "programs 0755, other files 0644" modes_are "$STAGE"
 check "the console's RUNPATH is $CONSOLE_RUNPATH" runpath_is "$STAGE/usr/bin/tarvik"
 check "the driver library exports only ${DRIVER_EXPORTS[*]}" exports_are "$STAGE/$DRIVER_LIBRARY"
+check "the serial-devices module exports only ${SERIAL_DEVICES_EXPORTS[*]}" \
+    exports_are "$STAGE/$SERIAL_DEVICES_MODULE" "${SERIAL_DEVICES_EXPORTS[@]}"
 
 quiet() { # quiet COMMAND...: succeeds and says nothing, not even a hint
     local said
