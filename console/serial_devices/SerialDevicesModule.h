@@ -2,7 +2,8 @@
 // The console's binding of tarvik_serial_devices.so: looked for by absolute
 // path in the console's own folders, opened and bound on the first scan,
 // and kept for the program's life. A module that is missing or broken
-// leaves the console working: the scan says why there is no list.
+// leaves the console working: the scan says why there is no list. Used
+// from the GUI thread only, as HELP is.
 #ifndef TARVIK_SERIALDEVICESMODULE_H
 #define TARVIK_SERIALDEVICESMODULE_H
 
