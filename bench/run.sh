@@ -6,7 +6,7 @@
 # Usage: bench/run.sh [wait] [startup] [driver] [reader] [lognumber] [bridge]
 # (no argument: all of them)
 # Environment: BENCH_BUILD (build folder, default build-bench beside bench/),
-# WAIT_ROUNDS (3), STARTUP_RUNS (25), DRIVER_RUNS (5), READER_RUNS (25),
+# WAIT_ROUNDS (3), STARTUP_RUNS (51), DRIVER_RUNS (5), READER_RUNS (25),
 # LONG_RECORDS (5000000), BENCH_CPUS (the CPUs to pin to, see below).
 set -u
 set -o pipefail
