@@ -71,11 +71,12 @@ std::vector<std::string> librarySearchFolders(const std::string &libraryPath, co
     return folders;
 }
 
-LibrarySearchResult searchLibrary(const std::vector<std::string> &fileNames, const std::string &libraryPath,
-                                  const std::string &executableFolder)
+LibrarySearchResult searchFolders(const std::vector<std::string> &fileNames, const std::vector<std::string> &folders)
 {
     LibrarySearchResult result;
-    for (const std::string &folder : librarySearchFolders(libraryPath, executableFolder)) {
+    for (const std::string &folder : folders) {
+        if (folder.empty() || folder.front() != '/')
+            continue;
         result.searched.push_back(folder);
         for (const std::string &name : fileNames) {
             std::string candidate = folder;
@@ -89,6 +90,12 @@ LibrarySearchResult searchLibrary(const std::vector<std::string> &fileNames, con
         }
     }
     return result;
+}
+
+LibrarySearchResult searchLibrary(const std::vector<std::string> &fileNames, const std::string &libraryPath,
+                                  const std::string &executableFolder)
+{
+    return searchFolders(fileNames, librarySearchFolders(libraryPath, executableFolder));
 }
 
 std::string executableFolder()

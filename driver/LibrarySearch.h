@@ -21,8 +21,12 @@ struct LibrarySearchResult {
 // ../lib beside it. An empty executableFolder adds none of the last three.
 std::vector<std::string> librarySearchFolders(const std::string &libraryPath, const std::string &executableFolder);
 
-// Looks for each of fileNames in each folder in turn (all names in a folder
-// before the next folder) and stops at the first regular file.
+// Looks for each of fileNames in each of folders in turn (all names in a
+// folder before the next folder) and stops at the first regular file.
+// Folders not named by an absolute path are passed over.
+LibrarySearchResult searchFolders(const std::vector<std::string> &fileNames, const std::vector<std::string> &folders);
+
+// searchFolders over librarySearchFolders(libraryPath, executableFolder).
 LibrarySearchResult searchLibrary(const std::vector<std::string> &fileNames, const std::string &libraryPath,
                                   const std::string &executableFolder);
 

@@ -7,7 +7,6 @@
 #include "PortProbe.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -24,12 +23,6 @@ QString loaderReason()
     const char *reason = dlerror();
     QString text = reason ? QString::fromLocal8Bit(reason) : QStringLiteral("unknown error");
     return text.simplified();
-}
-
-bool isRegularFile(const std::string &path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 QString hex4(int id)
@@ -89,13 +82,7 @@ SerialDevicesModule::SerialDevicesModule(std::vector<std::string> folders) : m_f
 void SerialDevicesModule::bind()
 {
     m_tried = true;
-    for (const std::string &folder : m_folders) {
-        const std::string candidate = folder + (folder == "/" ? "" : "/") + kFileName;
-        if (!folder.empty() && folder.front() == '/' && isRegularFile(candidate)) {
-            m_path = candidate;
-            break;
-        }
-    }
+    m_path = searchFolders({kFileName}, m_folders).found;
     if (m_path.empty()) {
         QStringList searched;
         for (const std::string &folder : m_folders)
