@@ -200,17 +200,13 @@ check "SIGINT does not stop the run" calls_are EX_Run
 echo "# termination signals during a run, with the real library"
 LOGDIR=$E2E_TMP/scans
 mkdir -p "$LOGDIR"
-"$SIMULATOR" --rate 50 >"$E2E_TMP/sim.out" 2>"$E2E_TMP/sim.err" &
-E2E_PIDS+=($!)
-wait_until 5 test -s "$E2E_TMP/sim.out"
-device=$(head -1 "$E2E_TMP/sim.out")
-has_records() { [ "$(grep -vc -e '^#' -e '^received,' "$1" 2>/dev/null)" -ge "$2" ]; }
+start_simulator --rate 50
 run=0
 for signal in TERM HUP; do
     run=$((run + 1))
     log=$LOGDIR/ScanLog_$run.txt
     # The real library beside the console, found by the console's search.
-    start_console "${REAL_DRIVER_ENV[@]}" TARVIK_SP_COM1="$device" TARVIK_SP_LOGDIR="$LOGDIR"
+    start_console "${REAL_DRIVER_ENV[@]}" TARVIK_SP_COM1="$SIM_DEVICE" TARVIK_SP_LOGDIR="$LOGDIR"
     click_run
     check "SIG$signal: the run logs records" wait_until 10 has_records "$log" 5
     kill -s "$signal" "$CONSOLE_PID"

@@ -11,18 +11,9 @@ start_x
 LOGDIR=$E2E_TMP/scans
 mkdir -p "$LOGDIR"
 
-"$SIMULATOR" --rate 50 >"$E2E_TMP/sim.out" 2>"$E2E_TMP/sim.err" &
-E2E_PIDS+=($!)
-wait_until 5 test -s "$E2E_TMP/sim.out"
-device=$(head -1 "$E2E_TMP/sim.out")
-[ -c "$device" ] || { echo "the simulator gave no device: '$device'" >&2; exit 1; }
-
-# Records are the lines that are neither the log's own (#) nor the line of
-# column names.
-records_in() { grep -vc -e '^#' -e '^received,' "$1" 2>/dev/null || true; }
+start_simulator --rate 50
 
 # wait_records FILE N: until FILE holds at least N records.
-has_records() { [ "$(records_in "$1")" -ge "$2" ]; }
 wait_records() { wait_until 10 has_records "$1" "$2"; }
 
 # consecutive FILE: the records' sequence numbers (second field) count up by one.
@@ -32,14 +23,14 @@ consecutive() {
 
 # The library is found beside the console, through its RUNPATH alone
 # (sanitized builds name its folder: their dlopen hides the RUNPATH).
-start_console "${REAL_DRIVER_ENV[@]}" LD_LIBRARY_PATH="${DRIVER_LIBRARY_PATH:-}" TARVIK_SP_COM1="$device" TARVIK_SP_LOGDIR="$LOGDIR"
+start_console "${REAL_DRIVER_ENV[@]}" LD_LIBRARY_PATH="${DRIVER_LIBRARY_PATH:-}" TARVIK_SP_COM1="$SIM_DEVICE" TARVIK_SP_LOGDIR="$LOGDIR"
 
 echo "# a run started and stopped"
 click_run
 check "Run creates ScanLog_1.txt and records arrive" wait_records "$LOGDIR/ScanLog_1.txt" 20
 click_stop
 check "Stop ends the run in the scan log" wait_for_line "$LOGDIR/ScanLog_1.txt" "# end: stopped"
-check "the header names the port and device" grep -qxF "# port: COM1 ($device)" "$LOGDIR/ScanLog_1.txt"
+check "the header names the port and device" grep -qxF "# port: COM1 ($SIM_DEVICE)" "$LOGDIR/ScanLog_1.txt"
 check "the records are consecutive" consecutive "$LOGDIR/ScanLog_1.txt"
 check "the footer counts the records" \
     grep -qxF "# records: $(records_in "$LOGDIR/ScanLog_1.txt")" "$LOGDIR/ScanLog_1.txt"

@@ -45,14 +45,9 @@ indicator_shown() { [ "$(indicator_ink)" -gt 0 ]; }
 indicator_hidden() { [ "$(indicator_ink)" -eq 0 ]; }
 
 echo "# the instrument pulled during a run"
-"$SIMULATOR" --rate 50 --unplug-after 100 >"$E2E_TMP/sim.out" 2>"$E2E_TMP/sim.err" &
-SIM_PID=$!
-E2E_PIDS+=($SIM_PID)
-wait_until 5 test -s "$E2E_TMP/sim.out"
-device=$(head -1 "$E2E_TMP/sim.out")
-[ -c "$device" ] || { echo "the simulator gave no device: '$device'" >&2; exit 1; }
+start_simulator --rate 50 --unplug-after 100
 
-start_console "${REAL_DRIVER_ENV[@]}" LD_LIBRARY_PATH="${DRIVER_LIBRARY_PATH:-}" TARVIK_SP_COM1="$device" TARVIK_SP_LOGDIR="$LOGDIR"
+start_console "${REAL_DRIVER_ENV[@]}" LD_LIBRARY_PATH="${DRIVER_LIBRARY_PATH:-}" TARVIK_SP_COM1="$SIM_DEVICE" TARVIK_SP_LOGDIR="$LOGDIR"
 click_run
 check "the log shows the run started" wait_until 10 log_has_line '^Acquiring data and logging to disk file$'
 check "the logging indicator is shown" indicator_shown

@@ -126,6 +126,24 @@ wait_exit() {
     wait "$1"
 }
 
+# start_simulator OPTION...: the instrument simulator in the background,
+# its process in SIM_PID and the device it names in SIM_DEVICE; the test
+# ends at once when it names none.
+start_simulator() {
+    "$SIMULATOR" "$@" >"$E2E_TMP/sim.out" 2>"$E2E_TMP/sim.err" &
+    SIM_PID=$!
+    E2E_PIDS+=("$SIM_PID")
+    wait_until 5 test -s "$E2E_TMP/sim.out"
+    SIM_DEVICE=$(head -1 "$E2E_TMP/sim.out")
+    [ -c "$SIM_DEVICE" ] || { echo "the simulator gave no device: '$SIM_DEVICE'" >&2; exit 1; }
+}
+
+# records_in FILE: the scan log's records, the lines that are neither the
+# log's own (#) nor the line of column names.
+records_in() { grep -vc -e '^#' -e '^received,' "$1" 2>/dev/null || true; }
+# has_records FILE N: FILE holds at least N records.
+has_records() { [ "$(records_in "$1")" -ge "$2" ]; }
+
 # cpu_ticks PID: user + system clock ticks the process has used.
 cpu_ticks() {
     awk '{ print $14 + $15 }' "/proc/$1/stat"

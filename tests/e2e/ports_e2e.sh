@@ -14,16 +14,8 @@ export XDG_CONFIG_HOME=$E2E_TMP/config
 PORTS=$XDG_CONFIG_HOME/tarvik/ports.conf
 LINK=$E2E_TMP/tarvik-com2
 
-"$SIMULATOR" --rate 50 --link "$LINK" >"$E2E_TMP/sim.out" 2>"$E2E_TMP/sim.err" &
-E2E_PIDS+=($!)
+start_simulator --rate 50 --link "$LINK"
 wait_until 5 test -c "$LINK" || { echo "the simulator made no link $LINK" >&2; exit 1; }
-
-records_in() { grep -vc '^#' "$1" 2>/dev/null || true; }
-has_records() {
-    local count
-    count=$(records_in "$1")
-    [ "${count:-0}" -ge "$2" ]
-}
 
 unset TARVIK_SP_COM1 TARVIK_SP_COM2 TARVIK_SP_COM3 TARVIK_SP_COM4 TARVIK_SP_COM5
 start_console "${REAL_DRIVER_ENV[@]}" LD_LIBRARY_PATH="${DRIVER_LIBRARY_PATH:-}" TARVIK_SP_LOGDIR="$LOGDIR"
