@@ -113,15 +113,28 @@ for key in space Return KP_Enter; do
     check "$key at start-up calls nothing in the driver" calls_are
 done
 
-echo "# clicks while the busy panel is in view"
-# A start that takes 1.5 s; each click is made while EX_Run still blocks the
+echo "# clicks and keys while the busy panel is in view"
+# A start that takes 1.5 s; each input is made while EX_Run still blocks the
 # console. The panel covers Run, Stop, HELP, EXIT and the port selector, not
-# the log.
+# the log; keys still reach the control that has the focus (Run, clicked),
+# so Space or Return there starts a nested Run. Whatever came in, once the
+# panel is gone the mouse works again: Stop clicked calls EX_Stop, EXIT
+# clicked ends the program. Keys go through the X server as typed (XTEST),
+# to the window the window manager gave the focus.
 ROOT=$(xdotool search --maxdepth 0 '' 2>/dev/null)
 other_windows() { # the console's visible windows besides the main one
-    xdotool search --onlyvisible --pid "$CONSOLE_PID" '' 2>/dev/null | grep -vx -e "$WID" -e "$ROOT"
+    local window
+    # Only the program's own windows carry its class; the window manager's
+    # frames around them do not.
+    for window in $(xdotool search --onlyvisible --pid "$CONSOLE_PID" '' 2>/dev/null | grep -vx -e "$WID" -e "$ROOT"); do
+        xprop -id "$window" WM_CLASS 2>/dev/null | grep -q '"tarvik"' && echo "$window"
+    done
 }
+# Every EX_Run that began has returned: a nested Run, started by a key, is
+# over its own 1.5 s start too.
+runs_settled() { [ "$(grep -c 'run begins' "$MARKS")" -eq "$(grep -c 'run returns' "$MARKS")" ]; }
 covered_cases=(
+    "nothing|:"
     "Stop|click_stop"
     "EXIT|click_exit"
     "Run|click_run"
@@ -129,9 +142,14 @@ covered_cases=(
     "HELP|click_help"
     "the port selector's arrow|click_at 990 4837"
     "the log, then Space|click_at 2500 900"
+    "typing into the log|click_at 2500 900; xdotool type --delay 20 abc"
+    "Space on Run|xdotool key space|EX_Run EX_Run EX_Stop"
+    "Return on Run|xdotool key Return|EX_Run EX_Run EX_Stop"
 )
+start_wm
 for case in "${covered_cases[@]}"; do
-    what=${case%%|*}
+    IFS='|' read -r what action expected <<<"$case"
+    read -ra expected <<<"${expected:-EX_Run EX_Stop}"
     MARKS=$E2E_TMP/marks.$RANDOM
     CALLS=$E2E_TMP/calls.$RANDOM
     : >"$CALLS"
@@ -139,8 +157,8 @@ for case in "${covered_cases[@]}"; do
         TARVIK_FAKE_RUN_MS=1500
     click_run
     wait_for_line "$MARKS" "run begins"
-    eval "${case#*|}"
-    check "$what: clicked while EX_Run blocks" test "$(grep -c 'run returns' "$MARKS")" -eq 0
+    eval "$action"
+    check "$what: made while EX_Run blocks" test "$(grep -c 'run returns' "$MARKS")" -eq 0
     wait_for_line "$MARKS" "run returns"
     if [[ $what == "the log"* ]]; then
         # The click placed the caret in the log, so Space types there
@@ -148,16 +166,19 @@ for case in "${covered_cases[@]}"; do
         xdotool key --window "$WID" space
     fi
     sleep 0.5 # the queued input is dispatched
+    wait_until 10 runs_settled
+    sleep 0.3
     check "$what: the console still runs" kill -0 "$CONSOLE_PID"
     check "$what: no other window opened" test -z "$(other_windows)"
     click_stop
     check "$what: Stop, once the panel is gone, calls EX_Stop" wait_for_line "$CALLS" EX_Stop
     click_exit
-    wait_exit "$CONSOLE_PID"
+    wait_exit "$CONSOLE_PID" 10
     status=$?
     check "$what: EXIT then ends the program with status 0 (status $status)" test "$status" -eq 0
-    check "$what: the driver saw one Run and one Stop" calls_are EX_Run EX_Stop
+    check "$what: the driver saw ${expected[*]}" calls_are "${expected[@]}"
 done
+stop_wm
 
 echo "# a driver library that cannot be loaded"
 # The console alone in a folder, started from a folder that does hold a

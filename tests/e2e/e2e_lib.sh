@@ -47,6 +47,27 @@ start_x() {
     [ "$status" -eq 0 ] || exit 1
 }
 
+# start_wm: a window manager on the private X server, as the operator's
+# desktop has one: it frames, places and focuses the windows. Returns once
+# it has taken the screen. stop_wm ends it.
+start_wm() {
+    openbox --sm-disable >"$E2E_TMP/wm.log" 2>&1 &
+    WM_PID=$!
+    E2E_PIDS+=("$WM_PID")
+    if ! wait_until 10 wm_running; then
+        echo "the window manager did not start" >&2
+        cat "$E2E_TMP/wm.log" >&2
+        exit 1
+    fi
+}
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+stop_wm() {
+    kill "$WM_PID" 2>/dev/null
+    wait "$WM_PID" 2>/dev/null
+    # The next start must not find the old one's mark on the root window.
+    xprop -root -remove _NET_SUPPORTING_WM_CHECK 2>/dev/null
+}
+
 # What a console that loads the real driver library adds to its
 # environment: the sanitizer options scripts/sanitize.sh gives such a
 # process, when it gives any.
