@@ -111,9 +111,10 @@ bool BridgeDriver::isLoaded() const
     return pid_ > 0 && !ended_;
 }
 
-void BridgeDriver::setMessageHandler(EX_MessageHandler handler)
+void BridgeDriver::setMessageHandlers(MessageHandlers handlers)
 {
-    handler_ = handler;
+    second_ = handlers.second;
+    first_ = handlers.first;
     if (isLoaded()) {
         const Busy busy(*this);
         applyMessageHook();
@@ -141,10 +142,18 @@ unsigned char BridgeDriver::setRemoteAverage(int value)
     return call(proto::EntryPoint::SetRemoteAverage, value, options_.callTimeout);
 }
 
+void BridgeDriver::deliver(int kind, int reason, const char *text)
+{
+    if (const EX_MessageHandler2 second = second_)
+        second(kind, reason, text);
+    else if (const EX_MessageHandler first = first_)
+        first(kind, text);
+}
+
 void BridgeDriver::note(int kind, const std::string &text)
 {
-    if (const EX_MessageHandler handler = handler_)
-        handler(kind, text.c_str());
+    if (hasHandler())
+        deliver(kind, TARVIK_SP_REASON_OTHER, text.c_str());
     else
         std::fprintf(stderr, "tarvik: %s\n", text.c_str());
 }
@@ -256,7 +265,7 @@ void BridgeDriver::start()
         throw DriverBindingError("Cannot load the driver library \"" + options_.library + "\": " + failure);
     }
     running_ = false;
-    if (handler_.load())
+    if (hasHandler())
         applyMessageHook();
 }
 
@@ -312,10 +321,8 @@ void BridgeDriver::readFrames(int fd)
         if (length > 0 && !readAll(fd, frame.payload.data(), frame.payload.size()))
             break;
         if (frame.type == proto::FrameType::Note) {
-            if (frame.payload.size() >= 4) {
-                if (const EX_MessageHandler handler = handler_)
-                    handler(proto::getI32(frame.payload, 0), frame.payload.c_str() + 4);
-            }
+            if (frame.payload.size() >= 4)
+                deliver(proto::getI32(frame.payload, 0), TARVIK_SP_REASON_OTHER, frame.payload.c_str() + 4);
             continue;
         }
         std::lock_guard<std::mutex> lock(mutex_);
@@ -361,7 +368,7 @@ BridgeDriver::Outcome BridgeDriver::exchange(proto::FrameType type, const std::s
 void BridgeDriver::applyMessageHook()
 {
     proto::Frame reply;
-    const bool on = handler_.load() != nullptr;
+    const bool on = hasHandler();
     if (exchange(proto::FrameType::MessageHook, std::string(1, on ? '\1' : '\0'), options_.callTimeout, reply) !=
         Outcome::Answered) {
         failed("the driver bridge did not take the message handler; the next call starts it again");

@@ -9,6 +9,7 @@
 
 #include "abi/Tarvik_SP.h"
 #include "bridge/BridgeProtocol.h"
+#include "driver/MessageHandlers.h"
 #include "driver/WinePrefix.h"
 
 #include <atomic>
@@ -50,8 +51,9 @@ public:
     // Receives the library's messages, when it offers the hook, and the
     // bridge's own: kind 1 when a bridge with a run ends (the run has
     // ended), else kind 0. Starts no bridge: it takes effect at the next
-    // start when none runs.
-    void setMessageHandler(EX_MessageHandler handler);
+    // start when none runs. The second form is called when set, with the
+    // reason the library gave.
+    void setMessageHandlers(MessageHandlers handlers);
 
     const std::string &library() const { return options_.library; }
     // True while a bridge runs with the library loaded.
@@ -71,6 +73,9 @@ private:
     void applyMessageHook();
     void readFrames(int fd);
     void note(int kind, const std::string &text);
+    // To the second form of the handler when set, else to the first.
+    void deliver(int kind, int reason, const char *text);
+    bool hasHandler() const { return first_.load() != nullptr || second_.load() != nullptr; }
     // A note of a bridge that failed: kind 1 (the run has ended) when a run
     // had started, else 0.
     void failed(const std::string &text);
@@ -107,7 +112,8 @@ private:
     bool ending_ = false; // end() is ending the bridge
     bool busy_ = false;
 
-    std::atomic<EX_MessageHandler> handler_{nullptr};
+    std::atomic<EX_MessageHandler> first_{nullptr};
+    std::atomic<EX_MessageHandler2> second_{nullptr};
     // EX_Run has succeeded and no EX_Stop since.
     std::atomic<bool> running_{false};
     // Repeated first to a new bridge.

@@ -74,18 +74,21 @@ void DriverLibrary::load()
 
 void DriverLibrary::bindMessageHook()
 {
-    // Optional: a library without it is bound as before.
+    // Optional, both: a library without them is bound as before.
+    setMessageHandler2_ = reinterpret_cast<EX_SetMessageHandler2_t>(dlsym(handle_, "EX_SetMessageHandler2"));
     setMessageHandler_ = reinterpret_cast<EX_SetMessageHandler_t>(dlsym(handle_, "EX_SetMessageHandler"));
     dlerror();
-    if (setMessageHandler_ && messageHandler_)
-        setMessageHandler_(messageHandler_);
+    if (handlers_.first || handlers_.second)
+        setMessageHandlers(handlers_);
 }
 
-void DriverLibrary::setMessageHandler(EX_MessageHandler handler)
+void DriverLibrary::setMessageHandlers(MessageHandlers handlers)
 {
-    messageHandler_ = handler;
-    if (setMessageHandler_)
-        setMessageHandler_(handler);
+    handlers_ = handlers;
+    if (setMessageHandler2_)
+        setMessageHandler2_(handlers.second);
+    else if (setMessageHandler_)
+        setMessageHandler_(handlers.first);
 }
 
 unsigned char DriverLibrary::run()
@@ -129,7 +132,7 @@ struct Binding {
 };
 
 // Kept until the binding is made, which hands it on.
-EX_MessageHandler messageHandler = nullptr;
+MessageHandlers messageHandlers;
 bool bindingMade = false;
 
 Binding makeBinding()
@@ -145,10 +148,10 @@ Binding makeBinding()
         options.prefix = WinePrefix::defaultPath();
         options.ports = WinePrefix::assignedPorts(tarvik::ports::resolve());
         binding.bridge = std::make_unique<BridgeDriver>(std::move(options));
-        binding.bridge->setMessageHandler(messageHandler);
+        binding.bridge->setMessageHandlers(messageHandlers);
     } else {
         binding.library = std::make_unique<DriverLibrary>(found.library);
-        binding.library->setMessageHandler(messageHandler);
+        binding.library->setMessageHandlers(messageHandlers);
     }
     return binding;
 }
@@ -197,17 +200,17 @@ std::string libraryPath()
     return bound.library ? bound.library->path() : std::string();
 }
 
-void setMessageHandler(EX_MessageHandler handler)
+void setMessageHandlers(MessageHandlers handlers)
 {
-    messageHandler = handler;
+    messageHandlers = handlers;
     // Before the first call nothing is looked for yet.
     if (!bindingMade)
         return;
     Binding &bound = binding();
     if (bound.bridge)
-        bound.bridge->setMessageHandler(handler);
+        bound.bridge->setMessageHandlers(handlers);
     else if (bound.library)
-        bound.library->setMessageHandler(handler);
+        bound.library->setMessageHandlers(handlers);
 }
 
 unsigned char EX_Run()

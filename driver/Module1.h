@@ -9,6 +9,8 @@
 #include "abi/Tarvik_SP.h"
 #include "driver/DriverBindingError.h"
 
+#include "driver/MessageHandlers.h"
+
 #include <string>
 
 // One driver library, named by an absolute path or by a file name that is
@@ -27,11 +29,13 @@ public:
     const std::string &path() const { return path_; }
 
     // The handler that the library, once loaded, is given through its
-    // optional EX_SetMessageHandler before the loading call goes on; set
-    // after the load, it is passed on at once.
-    void setMessageHandler(EX_MessageHandler handler);
-    // True once loaded from a library that offers EX_SetMessageHandler.
-    bool hasMessageHook() const { return setMessageHandler_ != nullptr; }
+    // optional EX_SetMessageHandler2, or else EX_SetMessageHandler, before
+    // the loading call goes on; set after the load, it is passed on at once.
+    void setMessageHandlers(MessageHandlers handlers);
+    // True once loaded from a library that offers either hook.
+    bool hasMessageHook() const { return setMessageHandler_ != nullptr || setMessageHandler2_ != nullptr; }
+    // True once loaded from a library that gives reasons.
+    bool hasReasons() const { return setMessageHandler2_ != nullptr; }
 
     // Each may throw DriverBindingError on its first call.
     unsigned char run();
@@ -55,7 +59,8 @@ private:
     EX_SetCOMport_t setComPort_ = nullptr;
     EX_SetRemoteAverage_t setRemoteAverage_ = nullptr;
     EX_SetMessageHandler_t setMessageHandler_ = nullptr;
-    EX_MessageHandler messageHandler_ = nullptr;
+    EX_SetMessageHandler2_t setMessageHandler2_ = nullptr;
+    MessageHandlers handlers_;
 };
 
 namespace Module1 {
@@ -86,7 +91,7 @@ std::string libraryPath();
 
 // The handler for the library's messages, handed to it when it is loaded
 // (or at once if it already is); a library without the hook ignores it.
-void setMessageHandler(EX_MessageHandler handler);
+void setMessageHandlers(MessageHandlers handlers);
 
 unsigned char EX_Run();
 unsigned char EX_Stop();

@@ -14,7 +14,10 @@ namespace {
 
 // Constant-initialised and trivially destroyed: still valid while the
 // library's other objects are torn down.
-std::atomic<MessageHandler> handler{nullptr};
+// One handler at a time, the one set last of either kind; while a call sets
+// one, the second kind is preferred.
+std::atomic<MessageHandler> firstHandler{nullptr};
+std::atomic<MessageHandler2> secondHandler{nullptr};
 std::atomic<bool> closed{false};
 thread_local EntryPointScope *scope = nullptr;
 
@@ -35,19 +38,31 @@ void writeStderr(const std::string &text)
     }
 }
 
-void deliver(MessageKind kind, const std::string &line)
+void deliver(MessageKind kind, Reason reason, const std::string &line)
 {
     if (closed.load())
         return;
-    if (const MessageHandler call = handler.load())
-        call(static_cast<int>(kind), line.c_str());
+    if (const MessageHandler2 second = secondHandler.load()) {
+        second(static_cast<int>(kind), static_cast<int>(reason), line.c_str());
+    } else if (const MessageHandler first = firstHandler.load()) {
+        // Kinds 0 and 1 are all such a handler knows.
+        const bool known = kind == MessageKind::Note || kind == MessageKind::RunEnded;
+        first(static_cast<int>(known ? kind : MessageKind::Note), line.c_str());
+    }
 }
 
 } // namespace
 
 void setMessageHandler(MessageHandler newHandler)
 {
-    handler.store(newHandler);
+    secondHandler.store(nullptr);
+    firstHandler.store(newHandler);
+}
+
+void setMessageHandler2(MessageHandler2 newHandler)
+{
+    secondHandler.store(newHandler);
+    firstHandler.store(nullptr);
 }
 
 void closeMessages()
@@ -55,7 +70,7 @@ void closeMessages()
     closed.store(true);
 }
 
-void postMessage(MessageKind kind, const std::string &text)
+void postMessage(MessageKind kind, Reason reason, const std::string &text)
 {
     // One line, whatever a device's or folder's name holds.
     std::string line = text;
@@ -65,10 +80,10 @@ void postMessage(MessageKind kind, const std::string &text)
     }
     writeStderr(line);
     if (scope) {
-        scope->held_.push_back({kind, line});
+        scope->held_.push_back({kind, reason, line});
         return;
     }
-    deliver(kind, line);
+    deliver(kind, reason, line);
 }
 
 EntryPointScope::EntryPointScope()
@@ -85,7 +100,7 @@ EntryPointScope::~EntryPointScope()
         return;
     scope = nullptr;
     for (const Held &message : held_)
-        deliver(message.kind, message.line);
+        deliver(message.kind, message.reason, message.line);
 }
 
 } // namespace tarvik::sp

@@ -79,7 +79,7 @@ Status highestScanLogNumber(const std::string &folder, std::string &highest)
     const std::string step = "cannot create a scan log in " + folder;
     DIR *dir = opendir(folder.c_str());
     if (!dir)
-        return Status::failure(step, errno);
+        return Status::logFailure(step, errno);
     std::string result = "0";
     for (;;) {
         errno = 0;
@@ -93,7 +93,7 @@ Status highestScanLogNumber(const std::string &folder, std::string &highest)
     const int error = errno;
     closedir(dir);
     if (error != 0)
-        return Status::failure(step, error);
+        return Status::logFailure(step, error);
     highest = result;
     return Status::success();
 }
@@ -130,9 +130,9 @@ Status ScanLog::create(const std::string &folder)
         if (longest <= 0)
             longest = NAME_MAX;
         if (name.size() > static_cast<std::size_t>(longest))
-            return Status::failure(step + ": its numbers have run out, the next one would make a name of " +
-                                       std::to_string(name.size()) + " bytes",
-                                   ENAMETOOLONG);
+            return Status::logFailure(step + ": its numbers have run out, the next one would make a name of " +
+                                          std::to_string(name.size()) + " bytes",
+                                      ENAMETOOLONG, Reason::NumbersRunOut);
         const std::string path = joinPath(folder, name);
         // O_EXCL: a file that appeared since the scan belongs to someone
         // else's run; look again rather than touch it.
@@ -161,9 +161,9 @@ Status ScanLog::create(const std::string &folder)
             return Status::success();
         }
         if (errno != EEXIST)
-            return Status::failure(step, errno);
+            return Status::logFailure(step, errno);
     }
-    return Status::failure(step, EEXIST);
+    return Status::logFailure(step, EEXIST);
 }
 
 Status ScanLog::writeHeader(const LogHeader &header)
@@ -207,7 +207,7 @@ ssize_t ScanLog::writeSome(const char *data, std::size_t size)
 Status ScanLog::writeLines(std::string_view text, bool allOrNothing)
 {
     if (fd_ < 0)
-        return Status::failure("cannot write the scan log", EBADF);
+        return Status::logFailure("cannot write the scan log", EBADF);
     std::size_t written = 0;
     int error = 0;
     while (written < text.size()) {
@@ -242,7 +242,7 @@ Status ScanLog::writeLines(std::string_view text, bool allOrNothing)
     if (ftruncate(fd_, static_cast<off_t>(size_)) == 0)
         lseek(fd_, static_cast<off_t>(size_), SEEK_SET);
     noteWritten(whole);
-    failure_ = Status::failure("cannot write the scan log " + path_, error);
+    failure_ = Status::logFailure("cannot write the scan log " + path_, error);
     return failure_;
 }
 
@@ -330,7 +330,7 @@ Status ScanLog::finish()
         ::close(dir);
     }
     if (error != 0)
-        return Status::failure("cannot save the scan log " + path_, error);
+        return Status::logFailure("cannot save the scan log " + path_, error);
     return Status::success();
 }
 

@@ -30,6 +30,43 @@ std::string errorText(int error)
     return strerrorResult(strerror_r(error, buffer, sizeof buffer), buffer);
 }
 
+Status Status::portFailure(std::string step, int error)
+{
+    Reason reason = Reason::Other;
+    switch (error) {
+    case ETIMEDOUT:
+        reason = Reason::NoAnswer;
+        break;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        reason = Reason::NoDevice;
+        break;
+    case EACCES:
+    case EPERM:
+        reason = Reason::Permission;
+        break;
+    case EBUSY:
+        reason = Reason::PortBusy;
+        break;
+    case kHungUp:
+    case EIO:
+    case EPIPE:
+        reason = Reason::PortLost;
+        break;
+    default:
+        break;
+    }
+    return failure(std::move(step), error, Subject::Port, reason);
+}
+
+Status Status::logFailure(std::string step, int error, Reason reason)
+{
+    if (reason == Reason::Other)
+        reason = error == ENOSPC || error == EDQUOT || error == EFBIG ? Reason::DiskFull : Reason::LogFolder;
+    return failure(std::move(step), error, Subject::Other, reason);
+}
+
 std::string Status::text() const
 {
     if (error == 0)

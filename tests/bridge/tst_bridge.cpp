@@ -279,7 +279,7 @@ void TestBridge::calls()
     takeNotes();
     {
         BridgeDriver driver(o);
-        driver.setMessageHandler(&collectNote);
+        driver.setMessageHandlers({&collectNote, nullptr});
         for (const QString &text : steps) {
             if (text == QLatin1String("a note arrives")) {
                 QTRY_VERIFY_WITH_TIMEOUT(

@@ -85,7 +85,7 @@ runpath_is() {
 # defines the SYMBOLs (by default the five entry points of the driver ABI)
 # and nothing else, so no helper of its own can clash with a symbol of the
 # program that loads it.
-DRIVER_EXPORTS=(EX_Run EX_SetCOMport EX_SetMessageHandler EX_SetRemoteAverage EX_Stop)
+DRIVER_EXPORTS=(EX_Run EX_SetCOMport EX_SetMessageHandler EX_SetMessageHandler2 EX_SetRemoteAverage EX_Stop)
 exports_are() {
     local symbols library=$1
     shift
