@@ -24,6 +24,7 @@ enum class FrameType : std::uint8_t {
     Result = 'R',       // an entry point's byte result
     NoEntryPoint = 'E', // the entry point is missing: Windows' reason
     Note = 'N',         // the library's message handler was called: kind, text
+    ReasonedNote = 'n', // its second handler was called: kind, reason, text
     // Console to bridge.
     Call = 'C',        // entry point, argument
     MessageHook = 'M', // 1: forward the library's messages, 0: stop
@@ -122,6 +123,14 @@ inline std::string notePayload(std::int32_t kind, const char *text)
 {
     std::string payload;
     putI32(payload, kind);
+    return payload + (text ? text : "");
+}
+
+inline std::string reasonedNotePayload(std::int32_t kind, std::int32_t reason, const char *text)
+{
+    std::string payload;
+    putI32(payload, kind);
+    putI32(payload, reason);
     return payload + (text ? text : "");
 }
 

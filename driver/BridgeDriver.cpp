@@ -325,6 +325,11 @@ void BridgeDriver::readFrames(int fd)
                 deliver(proto::getI32(frame.payload, 0), TARVIK_SP_REASON_OTHER, frame.payload.c_str() + 4);
             continue;
         }
+        if (frame.type == proto::FrameType::ReasonedNote) {
+            if (frame.payload.size() >= 8)
+                deliver(proto::getI32(frame.payload, 0), proto::getI32(frame.payload, 4), frame.payload.c_str() + 8);
+            continue;
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         reply_ = std::move(frame);
         replied_.notify_all();

@@ -149,6 +149,11 @@ void TARVIK_SP_CALL forwardMessage(int kind, const char *text)
     send(proto::FrameType::Note, proto::notePayload(kind, text));
 }
 
+void TARVIK_SP_CALL forwardReasonedMessage(int kind, int reason, const char *text)
+{
+    send(proto::FrameType::ReasonedNote, proto::reasonedNotePayload(kind, reason, text));
+}
+
 class Library {
 public:
     explicit Library(HMODULE module) : module_(module) {}
@@ -181,12 +186,18 @@ public:
         send(proto::FrameType::Result, std::string(1, static_cast<char>(result)));
     }
 
-    // Answers 1 when the library offers the optional hook, else 0.
+    // Answers 1 when the library offers either optional hook, else 0. The
+    // second, with reasons, where it has both.
     void messageHook(bool on)
     {
-        FARPROC address = GetProcAddress(module_, "EX_SetMessageHandler");
-        if (address)
-            as<EX_SetMessageHandler_t>(address)(on ? &forwardMessage : nullptr);
+        FARPROC address = GetProcAddress(module_, "EX_SetMessageHandler2");
+        if (address) {
+            as<EX_SetMessageHandler2_t>(address)(on ? &forwardReasonedMessage : nullptr);
+        } else {
+            address = GetProcAddress(module_, "EX_SetMessageHandler");
+            if (address)
+                as<EX_SetMessageHandler_t>(address)(on ? &forwardMessage : nullptr);
+        }
         send(proto::FrameType::Result, std::string(1, address ? '\1' : '\0'));
     }
 

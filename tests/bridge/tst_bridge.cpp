@@ -35,6 +35,13 @@ void collectNote(int kind, const char *text)
     QMutexLocker locker(&notesLock);
     collectedNotes << QStringLiteral("%1 %2").arg(kind).arg(QString::fromUtf8(text));
 }
+// The second form, as the console sets it: the reason goes last, so that
+// the notes still begin with the kind and the text.
+void collectReasonedNote(int kind, int reason, const char *text)
+{
+    QMutexLocker locker(&notesLock);
+    collectedNotes << QStringLiteral("%1 %2 (reason %3)").arg(kind).arg(QString::fromUtf8(text)).arg(reason);
+}
 
 QStringList takeNotes()
 {
@@ -232,8 +239,8 @@ void TestBridge::calls_data()
     QTest::newRow("the library's messages reach the handler")
         << "complete"
         << ""
-        << "" << true << QStringList{"EX_Run -> 1"} << QStringList{"EX_Run"} << QStringList{"0 stand-in: run requested"}
-        << "";
+        << "" << true << QStringList{"EX_Run -> 1"} << QStringList{"EX_Run"}
+        << QStringList{"0 stand-in: run requested (reason 1)"} << "";
     QTest::newRow("COM1 through Wine's Ports key reaches the simulator")
         << "complete"
         << ""
@@ -279,7 +286,7 @@ void TestBridge::calls()
     takeNotes();
     {
         BridgeDriver driver(o);
-        driver.setMessageHandlers({&collectNote, nullptr});
+        driver.setMessageHandlers({&collectNote, &collectReasonedNote});
         for (const QString &text : steps) {
             if (text == QLatin1String("a note arrives")) {
                 QTRY_VERIFY_WITH_TIMEOUT(

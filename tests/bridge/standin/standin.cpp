@@ -31,6 +31,7 @@ namespace {
 std::map<std::string, std::deque<std::string>> results;
 unsigned char comPort = 0;
 EX_MessageHandler handler = nullptr;
+EX_MessageHandler2 handler2 = nullptr;
 
 bool isSet(const char *name)
 {
@@ -169,7 +170,9 @@ unsigned char TARVIK_SP_CALL EX_Run(void)
 #ifdef STANDIN_NEEDS_HELPER
     StandinHelper();
 #endif
-    if (handler && isSet("TARVIK_FAKE_MESSAGE"))
+    if (handler2 && isSet("TARVIK_FAKE_MESSAGE"))
+        handler2(0, TARVIK_SP_REASON_NO_ANSWER, "stand-in: run requested");
+    else if (handler && isSet("TARVIK_FAKE_MESSAGE"))
         handler(0, "stand-in: run requested");
     if (isSet("TARVIK_FAKE_SERIAL"))
         askInstrument();
@@ -195,6 +198,13 @@ unsigned char TARVIK_SP_CALL EX_SetRemoteAverage(int value)
 
 void TARVIK_SP_CALL EX_SetMessageHandler(EX_MessageHandler newHandler)
 {
+    handler2 = nullptr;
     handler = newHandler;
+}
+
+void TARVIK_SP_CALL EX_SetMessageHandler2(EX_MessageHandler2 newHandler)
+{
+    handler = nullptr;
+    handler2 = newHandler;
 }
 #endif
