@@ -517,7 +517,10 @@ void frmMain::Command7_Click()
 {
     if (!m_help)
         m_help = new frmHelp(m_driverMessages);
-    m_help->showHelp();
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    m_help->showHelp(frame, QMargins(client.left() - frame.left(), client.top() - frame.top(),
+                                     frame.right() - client.right(), frame.bottom() - client.bottom()));
 }
 
 void frmMain::btnExit_Click()

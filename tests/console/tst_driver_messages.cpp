@@ -13,6 +13,7 @@
 #include "tests/console/ConsoleFixture.h"
 
 #include <QClipboard>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -97,6 +98,10 @@ private slots:
     void bindingTheHook_data();
     void bindingTheHook();
     void messageAfterTheWindowIsGone();
+    void helpNamesTheScanLog();
+    void helpClosesOnEscape();
+    void helpPlacement_data();
+    void helpPlacement();
 
 private: // NOLINT(readability-redundant-access-specifiers): the ones above are slots
     bool indicatorShown()
@@ -489,6 +494,67 @@ void tst_DriverMessages::messageAfterTheWindowIsGone()
     QCOMPARE(m_fake.send(0, TARVIK_SP_REASON_OTHER, "in time", 1), 1);
     QTRY_COMPARE(m_window->driverMessages()->latest().size(), 1);
     QCOMPARE(m_window->driverMessages()->latest().first().text, u"in time"_s);
+}
+
+void tst_DriverMessages::helpNamesTheScanLog()
+{
+    const char note[] = "Tarvik_SP: COM1 (/dev/ttyUSB0): logging to /home/op/scans/ScanLog_12.txt";
+    g_runHook = [this, &note] { m_fake.send(0, TARVIK_SP_REASON_SCAN_LOG, note, 0); };
+    frmHelp *help = openHelp();
+    QVERIFY(help);
+    auto *label = help->findChild<QLabel *>(u"lblScanLog"_s);
+    QVERIFY(label);
+    // Before any run there is none to name.
+    QVERIFY(!label->isVisible());
+    QString during;
+    onceWaiting([&] {
+        QTRY_VERIFY(label->isVisible());
+        during = label->text();
+        clickStop();
+    });
+    clickRun();
+    QCOMPARE(during, u"This run's scan log: /home/op/scans/ScanLog_12.txt"_s);
+    QCOMPARE(label->text(), u"The last run's scan log: /home/op/scans/ScanLog_12.txt"_s);
+}
+
+void tst_DriverMessages::helpClosesOnEscape()
+{
+    frmHelp *help = openHelp();
+    QVERIFY(help);
+    QTRY_VERIFY(help->isActiveWindow());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!help->isVisible());
+    // And it opens again as before.
+    QCOMPARE(openHelp(), help);
+    QVERIFY(help->isVisible());
+}
+
+void tst_DriverMessages::helpPlacement_data()
+{
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QRect>("console");
+    QTest::addColumn<QPoint>("expected");
+    // HELP 660 x 740, its frame included.
+    const QRect wide(0, 0, 1920, 1080);
+    const QRect small(0, 0, 1024, 768);
+    QTest::newRow("right of the console, level with its top") << wide << QRect(790, 300, 340, 405) << QPoint(1130, 300);
+    QTest::newRow("left when the right has no room") << wide << QRect(1500, 300, 340, 405) << QPoint(840, 300);
+    // Kept on the screen: its top moves up rather than its foot run off.
+    QTest::newRow("level, but within the screen") << wide << QRect(100, 600, 340, 405) << QPoint(440, 340);
+    QTest::newRow("no room beside: the roomier side, against the edge")
+        << small << QRect(342, 189, 340, 405) << QPoint(1024 - 660, 28);
+    QTest::newRow("no room beside, more on the left") << small << QRect(600, 189, 340, 405) << QPoint(0, 28);
+}
+
+void tst_DriverMessages::helpPlacement()
+{
+    QFETCH(QRect, screen);
+    QFETCH(QRect, console);
+    QFETCH(QPoint, expected);
+    const QSize help(660, 740);
+    const QPoint at = frmHelp::placeBeside(help, console, screen);
+    QCOMPARE(at, expected);
+    QVERIFY(screen.contains(QRect(at, help)));
 }
 
 QTEST_MAIN(tst_DriverMessages)

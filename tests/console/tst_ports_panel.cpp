@@ -27,6 +27,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,11 +53,20 @@ public:
     Pty(const Pty &) = delete;
     Pty &operator=(const Pty &) = delete;
     QString path() const { return path_; }
+    // The slave's name under /dev/pts, as a UUCP lock file names it.
+    QString name() const { return QFileInfo(path_).fileName(); }
 
 private:
     int master_ = -1;
     QString path_;
 };
+
+// This process's command name, as /proc gives it.
+QString ownName()
+{
+    QFile comm(u"/proc/self/comm"_s);
+    return comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
+}
 
 QByteArray readFile(const QString &path)
 {
@@ -96,6 +106,9 @@ private slots:
     void pluggedDevicesAppearAndArePicked();
     void noDeviceListSaysWhy();
     void deniedDeviceNamesItsGroup();
+    void helpNeverOpensADevice();
+    void inUseSaysByWhom_data();
+    void inUseSaysByWhom();
 
 private: // NOLINT(readability-redundant-access-specifiers): the ones above are slots
     template <typename T> T *control(QWidget *window, const char *name)
@@ -190,13 +203,13 @@ void tst_PortsPanel::assignAndRemoveFromHelp()
     QVERIFY(control<QLabel>(&help, "lblStatus")->text().contains(u"COM2 is now "_s + link));
 
     {
-        // Held by another program the way the driver holds a port.
+        // Held the way the driver holds a port, here by this process.
         const int fd = ::open(qPrintable(pty.path()), O_RDWR | O_NOCTTY | O_CLOEXEC);
         QVERIFY(fd >= 0);
         QCOMPARE(flock(fd, LOCK_EX | LOCK_NB), 0);
         panel->refresh();
         ::close(fd);
-        QCOMPARE(row(ports, 1).at(5), u"yes"_s);
+        QCOMPARE(row(ports, 1).at(5), u"yes: %1 (pid %2, this console)"_s.arg(ownName()).arg(getpid()));
     }
 
     // The environment wins, and HELP says so rather than pretend.
@@ -269,7 +282,11 @@ void tst_PortsPanel::pluggedDevicesAppearAndArePicked()
     const QString byId = m_dir->filePath(u"usb-Maker_Adapter_A1B2C3-if00-port0"_s);
     QVERIFY(QFile::link(pty.path(), byId));
     QList<SerialDevices::Device> plugged;
-    auto *devices = new SerialDevices([&plugged] { return plugged; });
+    // The device folder as udev changes it: a node appears, then goes.
+    QTemporaryDir dev;
+    QVERIFY(dev.isValid());
+    const QString node = dev.filePath(u"ttyUSB0"_s);
+    auto *devices = new SerialDevices([&plugged] { return plugged; }, nullptr, {dev.path()});
     PortsPanel panel(nullptr, devices);
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
@@ -277,8 +294,12 @@ void tst_PortsPanel::pluggedDevicesAppearAndArePicked()
     QVERIFY(!table->isVisible());
     QVERIFY(control<QLabel>(&panel, "lblNoDevices")->isVisible());
 
-    // Plugged in while HELP is shown: the list follows by itself.
+    // Plugged in while HELP is shown: the list follows by itself, once the
+    // folder changes, and not before.
     plugged = {{pty.path(), byId, u"USB-Serial Cable"_s, u"Maker"_s, u"A1B2C3"_s, u"0403"_s, u"6001"_s}};
+    QTest::qWait(1500);
+    QCOMPARE(table->rowCount(), 0);
+    writeFile(node, {});
     QTRY_COMPARE(table->rowCount(), 1);
     QVERIFY(table->isVisible());
     QCOMPARE(row(table, 0),
@@ -292,6 +313,7 @@ void tst_PortsPanel::pluggedDevicesAppearAndArePicked()
     QCOMPARE(readFile(m_file), "COM3 = " + QFile::encodeName(byId) + '\n');
 
     plugged.clear();
+    QVERIFY(QFile::remove(node));
     QTRY_COMPARE(table->rowCount(), 0);
     QVERIFY(control<QLabel>(&panel, "lblNoDevices")->isVisible());
 }
@@ -302,7 +324,10 @@ void tst_PortsPanel::noDeviceListSaysWhy()
     QVERIFY(!pty.path().isEmpty());
     const QString reason = u"Cannot list the serial devices: cannot load /x/tarvik_serial_devices.so: gone"_s;
     SerialDevices::Scan scan{{}, reason};
-    auto *devices = new SerialDevices([&scan] { return scan; });
+    QTemporaryDir dev;
+    QVERIFY(dev.isValid());
+    const QString node = dev.filePath(u"ttyUSB0"_s);
+    auto *devices = new SerialDevices([&scan] { return scan; }, nullptr, {dev.path()});
     PortsPanel panel(nullptr, devices);
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
@@ -321,10 +346,12 @@ void tst_PortsPanel::noDeviceListSaysWhy()
 
     // A later scan that works replaces the reason, and an empty one says so.
     scan = QList<SerialDevices::Device>{{pty.path(), QString(), u"Cable"_s, {}, {}, {}, {}}};
+    writeFile(node, {});
     QTRY_COMPARE(table->rowCount(), 1);
     QVERIFY(table->isVisible());
     QVERIFY(!line->isVisible());
     scan = SerialDevices::Scan();
+    QVERIFY(QFile::remove(node));
     QTRY_VERIFY(line->isVisible());
     QCOMPARE(line->text(), u"No serial devices found."_s);
 }
@@ -382,6 +409,92 @@ void tst_PortsPanel::deniedDeviceNamesItsGroup()
     QVERIFY(state.exists);
     QVERIFY(!state.mayOpen);
     QVERIFY(!state.busy);
+}
+
+void tst_PortsPanel::helpNeverOpensADevice()
+{
+    // Opening a serial port raises DTR, which resets many boards: HELP,
+    // shown, refreshed and asked to assign, must only look.
+    Pty pty;
+    QVERIFY(!pty.path().isEmpty());
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(inotify_add_watch(watch, QFile::encodeName(pty.path()).constData(), IN_OPEN) >= 0);
+    qputenv("TARVIK_SP_COM1", QFile::encodeName(pty.path()));
+    {
+        frmHelp help;
+        help.showHelp();
+        QVERIFY(QTest::qWaitForWindowExposed(&help));
+        auto *ports = control<QTableWidget>(&help, "tblPorts");
+        QCOMPARE(row(ports, 0).mid(1),
+                 (QStringList{pty.path(), u"the environment variable TARVIK_SP_COM1"_s, u"yes"_s, u"yes"_s, u"no"_s}));
+        help.findChild<PortsPanel *>()->refresh();
+        QTest::keyClicks(control<QLineEdit>(&help, "edtDevice"), pty.path());
+        QTest::mouseClick(control<QPushButton>(&help, "btnAssign"), Qt::LeftButton);
+        QCOMPARE(readFile(m_file), "COM1 = " + QFile::encodeName(pty.path()) + '\n');
+    }
+    qunsetenv("TARVIK_SP_COM1");
+    alignas(inotify_event) char buffer[4096];
+    const ssize_t got = ::read(watch, buffer, sizeof buffer);
+    const int error = errno;
+    ::close(watch);
+    QCOMPARE(got, ssize_t(-1));
+    QCOMPARE(error, EAGAIN);
+    // The watch itself sees an open: the test can fail.
+    const int check = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(inotify_add_watch(check, QFile::encodeName(pty.path()).constData(), IN_OPEN) >= 0);
+    const int fd = ::open(QFile::encodeName(pty.path()).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    QVERIFY(::read(check, buffer, sizeof buffer) > 0);
+    ::close(check);
+}
+
+void tst_PortsPanel::inUseSaysByWhom_data()
+{
+    QTest::addColumn<QString>("holding"); // how the pty slave is held
+    QTest::addColumn<QString>("inUse");   // %1: this process's name, %2: its id
+    QTest::newRow("by nobody") << u"none"_s << u"no"_s;
+    QTest::newRow("open in this process") << u"open"_s << u"yes: %1 (pid %2, this console)"_s;
+    QTest::newRow("a lock file, ten ASCII digits") << u"ascii lock"_s << u"yes: %1 (pid %2, this console)"_s;
+    QTest::newRow("a lock file, a binary int") << u"binary lock"_s << u"yes: %1 (pid %2, this console)"_s;
+    // Left behind by a program that has ended: no one holds the port.
+    QTest::newRow("a stale lock file") << u"stale lock"_s << u"no"_s;
+}
+
+void tst_PortsPanel::inUseSaysByWhom()
+{
+    QFETCH(QString, holding);
+    QFETCH(QString, inUse);
+    Pty pty;
+    QVERIFY(!pty.path().isEmpty());
+    QTemporaryDir locks;
+    QVERIFY(locks.isValid());
+    const QString lock = locks.filePath(u"LCK.."_s + pty.name());
+    int fd = -1;
+    if (holding == u"open"_s) {
+        fd = ::open(QFile::encodeName(pty.path()).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+    } else if (holding == u"ascii lock"_s) {
+        writeFile(lock, QByteArray::number(getpid()).rightJustified(10, ' ') + '\n');
+    } else if (holding == u"binary lock"_s) {
+        const int pid = getpid();
+        writeFile(lock, QByteArray(reinterpret_cast<const char *>(&pid), sizeof pid));
+    } else if (holding == u"stale lock"_s) {
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0)
+            _exit(0);
+        QCOMPARE(waitpid(child, nullptr, 0), child);
+        writeFile(lock, QByteArray::number(child).rightJustified(10, ' ') + '\n');
+    }
+    PortProbe::Places places;
+    places.lockFolders = {locks.path()};
+    const PortProbe::State state = PortProbe::probe(pty.path(), places);
+    if (fd >= 0)
+        ::close(fd);
+    QCOMPARE(PortProbe::inUseText(state), inUse.arg(ownName()).arg(getpid()));
+    QCOMPARE(state.busy, inUse != u"no"_s);
 }
 
 QTEST_MAIN(tst_PortsPanel)
