@@ -3,10 +3,10 @@
 # The console's and the driver library's benchmarks, each against a reference
 # measured in the same run: builds what they need in Release in its own build
 # folder, runs them and prints one table of medians and ratios.
-# Usage: bench/run.sh [wait] [startup] [driver] [reader] [lognumber] [bridge]
+# Usage: bench/run.sh [wait] [help] [startup] [driver] [reader] [lognumber] [bridge]
 # (no argument: all of them)
 # Environment: BENCH_BUILD (build folder, default build-bench beside bench/),
-# WAIT_ROUNDS (3), STARTUP_RUNS (51), DRIVER_RUNS (5), READER_RUNS (25),
+# WAIT_ROUNDS (3), HELP_ROUNDS (3), STARTUP_RUNS (51), DRIVER_RUNS (5), READER_RUNS (25),
 # LONG_RECORDS (5000000), BENCH_CPUS (the CPUs to pin to, see below).
 set -u
 set -o pipefail
@@ -18,6 +18,8 @@ BIN=$BUILD/bin
 FAKE_DIR=$BUILD/tests/fake_driver/complete
 WAIT_ROUNDS=${WAIT_ROUNDS:-3}
 WAIT_SECONDS=10
+HELP_ROUNDS=${HELP_ROUNDS:-3}
+HELP_SECONDS=20
 STARTUP_RUNS=${STARTUP_RUNS:-51}
 DRIVER_RUNS=${DRIVER_RUNS:-5}
 DRIVER_SECONDS=10
@@ -25,7 +27,7 @@ READER_RUNS=${READER_RUNS:-25}
 READER_SECONDS=2
 LONG_RECORDS=${LONG_RECORDS:-5000000}
 
-SECTIONS=${*:-wait startup driver reader lognumber bridge}
+SECTIONS=${*:-wait help startup driver reader lognumber bridge}
 want() { [[ " $SECTIONS " == *" $1 "* ]]; }
 
 TMP=$(mktemp -d)
@@ -73,7 +75,7 @@ field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
 # ---------------------------------------------------------------------------
 # Build
 
-targets=(tarvik tarvik_spinning tarvik_fake_driver bench_minimal_window bench_startup bench_driver bench_line_reader
+targets=(tarvik tarvik_spinning tarvik_fake_driver tarvik_serial_devices bench_minimal_window bench_startup bench_driver bench_line_reader
     bench_log_number)
 note "configuring $BUILD"
 cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTARVIK_BENCH=ON -DBUILD_TESTING=ON \
@@ -210,6 +212,49 @@ bench_wait() {
         ROWS[-1]=$(printf '| %s | %s | %s | %s | %s |' "CPU while a run waits ${WAIT_SECONDS} s" \
             "$(calc "$console * 1e3") ms" "$(calc "$reference * 1e3") ms (does not spin)" "n/a" "<= 0.01")
     fi
+}
+
+# start_console NAME: the console with the fake driver, its window mapped,
+# no run. Sets PID and WID.
+start_console() {
+    (cd "$TMP" && LD_LIBRARY_PATH=$FAKE_DIR TARVIK_FAKE_LOG=$TMP/calls.$1 exec "$BIN/tarvik" >/dev/null 2>&1) &
+    PID=$!
+    PIDS+=($PID)
+    WID=$(timeout 20 xdotool search --sync --all --onlyvisible --pid "$PID" --name '^ Tarvik$' | head -1)
+    [ -n "$WID" ] || die "the $1 console's window did not appear"
+    sleep 0.3
+}
+
+bench_help() {
+    note "HELP open: $HELP_ROUNDS rounds of ${HELP_SECONDS} s, a console with HELP open and an idle one side by side"
+    local round helping idle h0 i0 h1 i1
+    : >"$TMP/help.console"
+    : >"$TMP/help.reference"
+    for round in $(seq "$HELP_ROUNDS"); do
+        start_console helping
+        helping=$PID
+        # HELP, clicked as the operator does; its device list is then shown.
+        xdotool mousemove --window "$WID" $((3052 / 15)) $((5737 / 15)) click 1
+        timeout 20 xdotool search --sync --all --onlyvisible --pid "$helping" --name '^ Tarvik Help$' >/dev/null ||
+            die "HELP did not open"
+        start_console idle
+        idle=$PID
+        # Past HELP's first look at the devices and the first paints.
+        sleep 2
+        h0=$(cpu_ns $helping)
+        i0=$(cpu_ns $idle)
+        sleep "$HELP_SECONDS"
+        h1=$(cpu_ns $helping)
+        i1=$(cpu_ns $idle)
+        kill $helping $idle
+        wait $helping $idle 2>/dev/null
+        # Per cent of one core over the interval.
+        calc "($h1 - $h0) / ($HELP_SECONDS * 1e7)" >>"$TMP/help.console"
+        calc "($i1 - $i0) / ($HELP_SECONDS * 1e7)" >>"$TMP/help.reference"
+    done
+    note "  HELP open: $(tr '\n' ' ' <"$TMP/help.console")% of a core; idle: $(tr '\n' ' ' <"$TMP/help.reference")%"
+    row "CPU while HELP is open ${HELP_SECONDS} s" "$(median <"$TMP/help.console") % of a core" \
+        "$(median <"$TMP/help.reference") % (idle console)" "" "<= 0.1 %"
 }
 
 bench_startup() {
@@ -528,10 +573,11 @@ bench_log_number() {
 # ---------------------------------------------------------------------------
 
 echo "bench: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')" >&2
-if want wait || want startup; then
+if want wait || want help || want startup; then
     start_x
 fi
 want wait && bench_wait
+want help && bench_help
 want startup && bench_startup
 if want driver && [ "$HAVE_DRIVER" -eq 1 ]; then
     bench_driver_all
