@@ -5,13 +5,21 @@
 # console ends the simulator.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-BIN=${BUILD_DIR:-build}/bin
 
+# Before anything is installed or built: without a display the console
+# cannot start, and the minutes of setting up would be for nothing.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "No display: run this from a desktop session (or set DISPLAY)." >&2
+    cat >&2 <<'EOT'
+run.sh: no display. The console is a desktop program: run this from a
+terminal in a desktop session, or over ssh -X, or set DISPLAY to a running
+X server. Without a display, scripts/setup.sh installs and builds and
+scripts/test.sh runs the whole test suite (in an X server of its own).
+EOT
     exit 1
 fi
+
+scripts/setup.sh
+BIN=${BUILD_DIR:-build}/bin
 
 LOGDIR=${TARVIK_SP_LOGDIR:-$PWD/scanlogs}
 mkdir -p "$LOGDIR"

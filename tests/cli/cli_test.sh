@@ -75,6 +75,17 @@ run_case "$TARVIK" 2 '' "${QT_NOTE}tarvik: Unknown option 'unknown'\.${NL}Try 't
     "${NO_DISPLAY[@]}" -- -platform offscreen --unknown
 run_case "$TARVIK" 2 '' "${QT_NOTE}tarvik: Unexpected argument 'stray'\.${NL}Try 'tarvik --help' for more information\." \
     "${OFFSCREEN[@]}" -- stray
+# The line is judged before a display is looked for: without one, the same
+# answers as with one.
+run_case "$TARVIK" 2 '' "tarvik: Unknown option 'bogus'\.${NL}Try 'tarvik --help' for more information\." \
+    "${NO_DISPLAY[@]}" -- --bogus
+run_case "$TARVIK" 2 '' "tarvik: Unexpected argument 'stray'\.${NL}Try 'tarvik --help' for more information\." \
+    "${NO_DISPLAY[@]}" -- stray
+# Qt's own options with their values pass to the display's turn.
+run_case "$TARVIK" 1 '' "$NO_DISPLAY_LINE"   "${NO_DISPLAY[@]}"   -- -style Fusion -reverse
+# Every place the driver library is looked for.
+run_case "$TARVIK" 0 "${ANY}TARVIK_DRIVER${ANY}~/\.local/share/tarvik${ANY}LD_LIBRARY_PATH${ANY}\.\./lib/tarvik and \.\./lib${ANY}Tarvik_SP\.dll${ANY}tarvik-bridge32\.exe${ANY}" \
+    '' "${NO_DISPLAY[@]}" -- --help
 
 echo "# tarvik-sim"
 SIM_HELP="Usage: tarvik-sim \[OPTION\]\.\.\.$NL$ANY--rate=5$ANY-h, --help$ANY--version$ANY"
@@ -87,8 +98,15 @@ run_case "$SIMULATOR" 2 '' "tarvik-sim: unknown option --unknown \(see --help\)"
 run_case "$SIMULATOR" 2 '' "tarvik-sim: unknown option -x \(see --help\)"       -- -x
 run_case "$SIMULATOR" 2 '' "tarvik-sim: unexpected argument stray \(see --help\)" -- stray
 run_case "$SIMULATOR" 2 '' "tarvik-sim: --rate needs a value \(see --help\)"     -- --rate
-run_case "$SIMULATOR" 2 '' "tarvik-sim: --rate wants records per second, not \"0\"" -- --rate=0
-run_case "$SIMULATOR" 2 '' "tarvik-sim: --rate wants records per second, not \"x\"" -- --rate x
+RATE_RANGE="--rate wants records per second, more than 0 and at most 1000000"
+run_case "$SIMULATOR" 2 '' "tarvik-sim: $RATE_RANGE, not \"0\""          -- --rate=0
+run_case "$SIMULATOR" 2 '' "tarvik-sim: $RATE_RANGE, not \"x\""          -- --rate x
+run_case "$SIMULATOR" 2 '' "tarvik-sim: $RATE_RANGE, not \"2e6\""        -- --rate 2e6
+# --re is the start of --rate, --reset-on-open and --refuse-stop.
+run_case "$SIMULATOR" 2 '' "tarvik-sim: option --re is ambiguous \(see --help\)" -- --re 5
+run_case "$SIMULATOR" 2 '' "tarvik-sim: option --re=5 is ambiguous \(see --help\)" -- --re=5
+run_case "$SIMULATOR" 2 '' "tarvik-sim: --log wants a path, not an empty one"  -- --log ''
+run_case "$SIMULATOR" 2 '' "tarvik-sim: --link wants a path, not an empty one" -- --link=
 run_case "$SIMULATOR" 2 '' "tarvik-sim: --channels wants a number from 1 to 64, not \"65\"" -- --channels=65
 run_case "$SIMULATOR" 2 '' "tarvik-sim: --garbage takes no value \(see --help\)"  -- --garbage=1
 
