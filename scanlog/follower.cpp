@@ -85,7 +85,7 @@ Follower::Follower(std::string path, Mode mode, Options options)
         folder_ = given_;
     } else {
         const std::size_t slash = given_.rfind('/');
-        folder_ = slash == std::string::npos ? std::string(".") : given_.substr(0, slash ? slash : 1);
+        folder_ = slash == std::string::npos ? std::string(".") : given_.substr(0, slash != 0 ? slash : 1);
         fileName_ = slash == std::string::npos ? given_ : given_.substr(slash + 1);
     }
     while (folder_.size() > 1 && folder_.back() == '/')
@@ -94,7 +94,7 @@ Follower::Follower(std::string path, Mode mode, Options options)
     if (options_.useInotify)
         inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     watch();
-    buffer_.resize(options_.readSize ? options_.readSize : 4096);
+    buffer_.resize(options_.readSize != 0 ? options_.readSize : 4096);
 }
 
 Follower::~Follower()
@@ -123,14 +123,14 @@ bool Follower::wait(std::chrono::milliseconds timeout)
         timeout = options_.pollInterval;
     pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {watch_ >= 0 ? inotify_ : -1, POLLIN, 0}};
     const int ready = ::poll(fds, 2, static_cast<int>(timeout.count()));
-    if (ready > 0 && (fds[0].revents & POLLIN)) {
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &count, sizeof count);
     }
     return ready > 0 || watch_ < 0;
 }
 
-void Follower::wake()
+void Follower::wake() const
 {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t put = ::write(wakeFd_, &one, sizeof one);
@@ -147,9 +147,9 @@ void Follower::drainEvents()
             return;
         for (ssize_t at = 0; at < got;) {
             const auto *event = reinterpret_cast<const inotify_event *>(events + at);
-            if (event->mask & (IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_Q_OVERFLOW))
+            if ((event->mask & (IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_Q_OVERFLOW)) != 0)
                 folderChanged_ = true;
-            if (event->mask & IN_IGNORED) {
+            if ((event->mask & IN_IGNORED) != 0) {
                 // The folder went away; watch it again once it is back.
                 watch_ = -1;
                 folderChanged_ = true;

@@ -68,7 +68,7 @@ public:
     // (at most the poll interval without inotify). True unless it timed out.
     bool wait(std::chrono::milliseconds timeout);
     // Ends a wait() in another thread, e.g. to stop the follower's thread.
-    void wake();
+    void wake() const;
 
     // Reads what is new: the rest of the current file, and in Folder mode
     // the next run's file when a newer one appeared. Whole lines go to

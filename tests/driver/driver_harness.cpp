@@ -371,7 +371,8 @@ public:
     void note(const tarvik::scanlog::Note &note) override
     {
         log_.notes << QString::fromStdString(note.text);
-        log_.gapNotes += note.kind == tarvik::scanlog::NoteKind::Gap;
+        if (note.kind == tarvik::scanlog::NoteKind::Gap)
+            ++log_.gapNotes;
     }
     void footer(const tarvik::scanlog::Footer &footer) override { footerSpan = footer.span; }
     void malformed(std::string_view line, tarvik::scanlog::Span) override

@@ -39,7 +39,8 @@ Fixture writtenRun(sp::RunEnd end, const std::string &reason)
     f.text += sp::formatResumeNote("2025-03-01T14:05:14.100+01:00");
     f.text += sp::formatColumnNames(2);
     auto add = [&f](std::uint64_t seq) {
-        f.records.push_back(recordLine(seq, 120000 + static_cast<std::int64_t>(seq) * 100, seq * 0.5, -1.25));
+        f.records.push_back(
+            recordLine(seq, 120000 + static_cast<std::int64_t>(seq) * 100, static_cast<double>(seq) * 0.5, -1.25));
         f.text += f.records.back();
     };
     add(1);
@@ -128,7 +129,7 @@ void TestScanLog::readsWhatTheWriterWrites()
         QCOMPARE(record.fields.seq, seqs[i]);
         QCOMPARE(record.fields.instrumentMs, static_cast<std::int64_t>(120000 + seqs[i] * 100));
         QCOMPARE(record.fields.receivedMs, std::int64_t{1740834309051});
-        QCOMPARE(record.values, (std::vector<double>{seqs[i] * 0.5, -1.25}));
+        QCOMPARE(record.values, (std::vector<double>{static_cast<double>(seqs[i]) * 0.5, -1.25}));
     }
 
     QCOMPARE(log.notes.size(), std::size_t{4});
