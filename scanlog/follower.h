@@ -25,6 +25,9 @@ std::optional<std::string> scanLogNumber(std::string_view name);
 bool numberLess(std::string_view a, std::string_view b);
 // The path of folder's ScanLog_<n>.txt of the highest n; empty if none.
 std::string newestScanLog(const std::string &folder);
+// The path of folder's ScanLog_<n>.txt of the lowest n above after (a
+// number as scanLogNumber gives it); empty if none.
+std::string scanLogAfter(const std::string &folder, std::string_view after);
 
 // What a Follower finds: a Reader's items, and which file they are of.
 class FollowHandler : public Handler {
@@ -45,6 +48,11 @@ public:
         // Where reading of the first file starts: a line's start, such as
         // a checkpoint's "up to byte N". The header is read first anyway.
         std::uint64_t startOffset = 0;
+        // In Folder mode, the name of the file to start with (at
+        // startOffset) instead of the newest, such as a checkpoint's; if it
+        // is gone, the next one after it from its start. Each run's file
+        // after it is read in turn.
+        std::string startFile;
         // How often the file is looked at without inotify (or when its
         // watch cannot be made).
         std::chrono::milliseconds pollInterval{200};
@@ -71,7 +79,7 @@ public:
     void wake() const;
 
     // Reads what is new: the rest of the current file, and in Folder mode
-    // the next run's file when a newer one appeared. Whole lines go to
+    // the next run's file (the next number) when a newer one appeared. Whole lines go to
     // handler. Returns the bytes of the file(s) read; errno-style failures
     // are in error().
     std::uint64_t read(FollowHandler &handler);
@@ -84,6 +92,7 @@ public:
 
 private:
     bool openFile(const std::string &path, std::uint64_t startOffset, FollowHandler &handler);
+    bool openFirst(FollowHandler &handler);
     void closeFile();
     std::uint64_t readAvailable(FollowHandler &handler);
     void drainEvents();
