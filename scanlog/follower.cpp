@@ -100,7 +100,7 @@ std::string scanLogAfter(const std::string &folder, std::string_view after)
     return findScanLog(folder, &after);
 }
 
-Follower::Follower(std::string path, Mode mode, Options options)
+Follower::Follower(std::string path, Mode mode, const Options &options)
     : given_(std::move(path)), mode_(mode), options_(options), reader_(options.wantReceived)
 {
     if (mode_ == Mode::Folder) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tarvik::scanlog {
 
@@ -61,7 +62,7 @@ public:
         std::size_t readSize = std::size_t{1} << 20;
     };
 
-    Follower(std::string path, Mode mode, Options options);
+    Follower(std::string path, Mode mode, const Options &options);
     Follower(std::string path, Mode mode) : Follower(std::move(path), mode, Options()) {}
     ~Follower();
     Follower(const Follower &) = delete;
