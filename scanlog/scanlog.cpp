@@ -76,6 +76,43 @@ std::size_t columnValues(std::string_view line)
     return commas >= 2 ? commas - 2 : 0;
 }
 
+// The instrument's values, "-1.2345": at most 15 digits and no exponent,
+// read exactly as from_chars reads them (both the digits and the power of
+// ten are exact doubles, and one division rounds correctly) in a fraction of
+// its time. nullptr for anything else, which from_chars then reads.
+const char *fastDecimal(const char *p, const char *end, double &value)
+{
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = p != end && *p == '-';
+    if (negative)
+        ++p;
+    std::uint64_t mantissa = 0;
+    int digitCount = 0, fraction = 0;
+    bool point = false;
+    for (; p != end; ++p) {
+        const char c = *p;
+        if (c >= '0' && c <= '9') {
+            if (++digitCount > 15)
+                return nullptr;
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+            if (point)
+                ++fraction;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else if (c == ',') {
+            break;
+        } else {
+            return nullptr; // an exponent, or not a number: from_chars decides
+        }
+    }
+    if (digitCount == 0)
+        return nullptr;
+    const double magnitude = static_cast<double>(mantissa) / kPowers[fraction];
+    value = negative ? -magnitude : magnitude;
+    return p;
+}
+
 } // namespace
 
 bool parseTime(std::string_view t, std::int64_t &ms)
@@ -132,11 +169,17 @@ bool parseRecord(std::string_view line, double *values, std::size_t maxValues, R
         const char *digit = p != end && *p == '-' ? p + 1 : p;
         if (digit == end || ((*digit < '0' || *digit > '9') && *digit != '.'))
             return false;
-        auto value = std::from_chars(p, end, values[count], std::chars_format::general);
-        if (value.ec != std::errc() || (value.ptr != end && *value.ptr != ','))
+        const char *next = fastDecimal(p, end, values[count]);
+        if (!next) {
+            auto value = std::from_chars(p, end, values[count], std::chars_format::general);
+            if (value.ec != std::errc())
+                return false;
+            next = value.ptr;
+        }
+        if (next != end && *next != ',')
             return false;
         ++count;
-        p = value.ptr;
+        p = next;
     }
     if (count == 0)
         return false;
