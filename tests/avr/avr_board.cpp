@@ -6,7 +6,9 @@
 // each host that opens it ("host attached", with "reset" when that resets
 // the board) or leaves ("host left"), and serves it until SIGINT or SIGTERM.
 //
-//   tarvik-avr-board [--reset-on-open] [--boot-ms MS] FIRMWARE.elf
+//   tarvik-avr-board [--reset-on-open] [--boot-ms MS] [--preset-counters SEQ,MS]
+//                    [--watchdog-left-on] FIRMWARE.elf
+//   tarvik-avr-board --bootloader BOOTLOADER.hex
 //
 // --reset-on-open does what the common boards' USB serial bridge does: the
 // host opening the port resets the MCU, and a bootloader holds the line
@@ -14,12 +16,32 @@
 // sends meanwhile is lost. The opening is seen as the master end's hang-up
 // clearing; a port closed and opened again within about a millisecond
 // (faster than one program can end and another start) can go unnoticed.
+//
+// --bootloader runs a real bootloader instead: the flash holds only its
+// image, the MCU starts at the image's first address (the fuses that choose
+// the boot section are not modelled) and every opening of the port resets
+// it, so that avrdude can write the firmware through it and a host can then
+// start that firmware. "application started: N ms after the opening" is
+// printed each time the MCU leaves the bootloader, in simulated time since
+// the latest opening's reset.
+//
+// --preset-counters makes a long run's counters without the wait: each
+// time the firmware answers RUN, its run's sequence numbers continue from
+// SEQ, and the first time its clock is moved on by MS.
+//
+// --watchdog-left-on starts the firmware, at power-up and at every reset,
+// as a bootloader that leaves the watchdog on does: on, at 16 ms, with
+// WDRF set.
+#include "intel_hex.h"
 #include "waveform.h"
 
 #include <avr_adc.h>
 #include <avr_uart.h>
+#include <avr_watchdog.h>
 #include <sim_avr.h>
 #include <sim_elf.h>
+
+#include <elf.h>
 
 #include <cerrno>
 #include <chrono>
@@ -29,7 +51,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -53,6 +79,28 @@ constexpr int kDetachedPollMs = 20;
 // Simulated before the device is announced.
 constexpr avr_cycle_count_t kPowerUpMs = 50;
 
+// The registers the harness reads and sets, by data address.
+constexpr std::uint16_t kMcusr = 0x54;
+constexpr std::uint16_t kWdtcsr = 0x60;
+constexpr std::uint8_t kPorf = 1 << 0;
+constexpr std::uint8_t kExtrf = 1 << 1;
+constexpr std::uint8_t kWdrf = 1 << 3;
+constexpr std::uint8_t kWde = 1 << 3;
+constexpr std::uint8_t kWdce = 1 << 4;
+constexpr std::uint8_t kWdpBits = 0x27; // WDP3 and WDP2 to WDP0
+// AVR data addresses in an ELF file are offset by this.
+constexpr std::uint32_t kElfDataBase = 0x800000;
+
+// Where the firmware keeps its counters, for --preset-counters.
+struct Counters {
+    std::uint16_t sequence = 0; // the next record's sequence number
+    std::uint16_t clock = 0;    // the millisecond count
+};
+struct Preset {
+    std::uint64_t sequence = 1;
+    std::uint64_t ms = 0;
+};
+
 int signalPipe[2] = {-1, -1};
 
 extern "C" void onSignal(int)
@@ -74,6 +122,25 @@ struct Board {
     bool attached = false;
     avr_cycle_count_t bootCycle = 0;
     std::uint64_t conversions[avrtest::kInputs] = {};
+
+    // With --bootloader: where it starts, and whether the MCU is in it.
+    bool bootloader = false;
+    bool inBootloader = false;
+    avr_cycle_count_t resetCycle = 0;
+    avr_cycle_count_t openCycle = 0; // the reset of the latest opening
+    std::uint8_t watchdogControl = 0;
+    bool watchdogLeftOn = false;
+
+    // Set by every reset of simavr's, the watchdog's too.
+    bool resetSeen = false;
+    void (*coreReset)(avr_t *) = nullptr;
+    bool announced = false; // the device's name is out: events may follow
+
+    std::optional<Preset> preset;
+    Counters counters;
+    std::string lastOutput; // the firmware's last few bytes
+    bool presetDue = false;
+    bool clockPreset = false;
 };
 
 double boardMs(const Board &board)
@@ -87,6 +154,13 @@ extern "C" void onUartOutput(avr_irq_t *, std::uint32_t value, void *param)
     // With no host on the port the bytes go nowhere, as on the wire.
     if (board->attached)
         board->fromBoard.push_back(static_cast<char>(value));
+    if (board->preset) {
+        board->lastOutput.push_back(static_cast<char>(value));
+        if (board->lastOutput.size() > 8)
+            board->lastOutput.erase(0, board->lastOutput.size() - 8);
+        if (board->lastOutput == "OK RUN\r\n")
+            board->presetDue = true;
+    }
 }
 
 extern "C" void onUartXon(avr_irq_t *, std::uint32_t, void *param)
@@ -139,6 +213,17 @@ extern "C" void onAdcTrigger(avr_irq_t *, std::uint32_t value, void *param)
     avr_raise_irq(board->adcInputs[input], static_cast<std::uint32_t>(mv));
 }
 
+// The one board of this process, for simavr's reset hook, which has no
+// parameter of its own.
+Board *theBoard = nullptr;
+
+extern "C" void onReset(avr_t *avr)
+{
+    if (theBoard->coreReset)
+        theBoard->coreReset(avr);
+    theBoard->resetSeen = true;
+}
+
 // Pacing is done here against wall time; simavr's own sleeping is not wanted.
 extern "C" void noSleep(avr_t *, avr_cycle_count_t) {}
 
@@ -150,14 +235,8 @@ extern "C" void logToStderr(avr_t *, const int level, const char *format, va_lis
         std::vfprintf(stderr, format, arguments);
 }
 
-bool loadBoard(const char *path, Board &board)
+bool makeBoard(Board &board)
 {
-    avr_global_logger_set(logToStderr);
-    elf_firmware_t firmware{};
-    if (elf_read_firmware(path, &firmware) != 0) {
-        std::fprintf(stderr, "tarvik-avr-board: cannot read the firmware %s\n", path);
-        return false;
-    }
     board.avr = avr_make_mcu_by_name("atmega328p");
     if (!board.avr) {
         std::fprintf(stderr, "tarvik-avr-board: simavr has no atmega328p\n");
@@ -168,13 +247,20 @@ bool loadBoard(const char *path, Board &board)
     board.avr->frequency = kFrequency;
     board.avr->vcc = board.avr->avcc = board.avr->aref = 5000;
     board.avr->sleep = noSleep;
-    avr_load_firmware(board.avr, &firmware);
-    board.avr->frequency = kFrequency;
+    theBoard = &board;
+    board.coreReset = board.avr->reset;
+    board.avr->reset = onReset;
+    return true;
+}
 
+void connectBoard(Board &board)
+{
     std::uint32_t flags = 0;
     avr_ioctl(board.avr, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
-    // Not simavr's line printing on our standard output.
-    flags &= ~static_cast<std::uint32_t>(AVR_UART_FLAG_STDIO);
+    // Not simavr's line printing on our standard output; and none of its
+    // sleeping while the firmware polls the line's status, as a bootloader
+    // does: the pacing against wall time is done here.
+    flags &= ~static_cast<std::uint32_t>(AVR_UART_FLAG_STDIO | AVR_UART_FLAG_POLL_SLEEP);
     avr_ioctl(board.avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
 
     board.uartInput = avr_io_getirq(board.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
@@ -186,8 +272,182 @@ bool loadBoard(const char *path, Board &board)
     for (int input = 0; input < avrtest::kInputs; ++input)
         board.adcInputs[input] = avr_io_getirq(board.avr, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC0 + input);
     avr_irq_register_notify(avr_io_getirq(board.avr, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_OUT_TRIGGER), onAdcTrigger, &board);
-    board.bootCycle = board.avr->cycle;
+    board.bootCycle = board.resetCycle = board.avr->cycle;
+}
+
+// The data address of a variable of the firmware's, from the ELF file's
+// symbol table (simavr keeps symbols only when built to).
+std::optional<std::uint16_t> findVariable(const std::string &elf, const char *name, std::uint32_t size)
+{
+    auto header = reinterpret_cast<const Elf32_Ehdr *>(elf.data());
+    if (elf.size() < sizeof(Elf32_Ehdr) || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 ||
+        header->e_ident[EI_CLASS] != ELFCLASS32 ||
+        header->e_shoff + std::uint64_t{header->e_shnum} * sizeof(Elf32_Shdr) > elf.size())
+        return std::nullopt;
+    auto sections = reinterpret_cast<const Elf32_Shdr *>(elf.data() + header->e_shoff);
+    for (int i = 0; i < header->e_shnum; ++i) {
+        const Elf32_Shdr &table = sections[i];
+        if (table.sh_type != SHT_SYMTAB || table.sh_link >= header->e_shnum)
+            continue;
+        const Elf32_Shdr &names = sections[table.sh_link];
+        if (std::uint64_t{table.sh_offset} + table.sh_size > elf.size() ||
+            std::uint64_t{names.sh_offset} + names.sh_size > elf.size())
+            return std::nullopt;
+        auto symbols = reinterpret_cast<const Elf32_Sym *>(elf.data() + table.sh_offset);
+        for (std::size_t j = 0; j < table.sh_size / sizeof(Elf32_Sym); ++j) {
+            const Elf32_Sym &symbol = symbols[j];
+            if (symbol.st_name >= names.sh_size || ELF32_ST_TYPE(symbol.st_info) != STT_OBJECT)
+                continue;
+            if (std::strcmp(elf.data() + names.sh_offset + symbol.st_name, name) == 0 && symbol.st_size == size &&
+                symbol.st_value >= kElfDataBase)
+                return static_cast<std::uint16_t>(symbol.st_value - kElfDataBase);
+        }
+    }
+    return std::nullopt;
+}
+
+bool loadFirmware(const char *path, Board &board)
+{
+    avr_global_logger_set(logToStderr);
+    elf_firmware_t firmware{};
+    if (elf_read_firmware(path, &firmware) != 0) {
+        std::fprintf(stderr, "tarvik-avr-board: cannot read the firmware %s\n", path);
+        return false;
+    }
+    if (!makeBoard(board))
+        return false;
+    avr_load_firmware(board.avr, &firmware);
+    board.avr->frequency = kFrequency;
+    if (board.preset) {
+        std::ifstream file(path, std::ios::binary);
+        const std::string elf{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        const auto sequence = findVariable(elf, "next_seq", 8);
+        const auto clock = findVariable(elf, "milliseconds", 8);
+        if (!sequence || !clock) {
+            std::fprintf(stderr, "tarvik-avr-board: %s has no next_seq or milliseconds to preset\n", path);
+            return false;
+        }
+        board.counters = {*sequence, *clock};
+    }
+    connectBoard(board);
     return true;
+}
+
+bool loadBootloader(const char *path, Board &board)
+{
+    avr_global_logger_set(logToStderr);
+    avrtest::HexImage image;
+    std::string why;
+    if (!avrtest::readIntelHex(path, image, why)) {
+        std::fprintf(stderr, "tarvik-avr-board: %s\n", why.c_str());
+        return false;
+    }
+    if (!avrtest::bootloaderFits(image, why)) {
+        std::fprintf(stderr, "tarvik-avr-board: the bootloader %s does not fit: %s\n", path, why.c_str());
+        return false;
+    }
+    if (!makeBoard(board))
+        return false;
+    // Erased flash but for the bootloader, as a new board's.
+    std::memset(board.avr->flash, 0xff, board.avr->flashend + 1);
+    for (const auto &[address, byte] : image.bytes)
+        board.avr->flash[address] = byte;
+    board.avr->codeend = board.avr->flashend;
+    board.avr->reset_pc = image.bytes.begin()->first;
+    board.avr->pc = board.avr->reset_pc;
+    board.avr->data[kMcusr] = kPorf;
+    board.bootloader = true;
+    board.inBootloader = true;
+    connectBoard(board);
+    return true;
+}
+
+void writeCounter(Board &board, std::uint16_t address, std::uint64_t value)
+{
+    for (int i = 0; i < 8; ++i)
+        board.avr->data[address + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint64_t readCounter(const Board &board, std::uint16_t address)
+{
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = value << 8 | board.avr->data[address + i];
+    return value;
+}
+
+// Only while the firmware sleeps: no interrupt handler is then half way
+// through a counter.
+void applyPreset(Board &board)
+{
+    if (!board.presetDue || board.avr->state != cpu_Sleeping)
+        return;
+    board.presetDue = false;
+    const std::uint64_t next = readCounter(board, board.counters.sequence);
+    writeCounter(board, board.counters.sequence, next - 1 + board.preset->sequence);
+    if (!board.clockPreset) {
+        board.clockPreset = true;
+        writeCounter(board, board.counters.clock, readCounter(board, board.counters.clock) + board.preset->ms);
+    }
+}
+
+// A write to an I/O register as the CPU makes it, through the handler of
+// the module that owns it.
+void ioWrite(avr_t *avr, std::uint16_t address, std::uint8_t value)
+{
+    const auto &io = avr->io[AVR_DATA_TO_IO(address)];
+    if (io.w.c)
+        io.w.c(avr, address, value, io.w.param);
+    else
+        avr->data[address] = value;
+}
+
+// As a bootloader leaves it after a watchdog reset: the application finds
+// the watchdog on at 16 ms.
+void leaveWatchdogOn(Board &board)
+{
+    board.avr->data[kMcusr] = kWdrf;
+    ioWrite(board.avr, kWdtcsr, kWdce | kWde);
+    ioWrite(board.avr, kWdtcsr, kWde);
+}
+
+// After every instruction: what simavr 1.6 leaves out or gets wrong.
+void afterInstruction(Board &board)
+{
+    avr_t *avr = board.avr;
+    // A reset of any kind (the watchdog's too) drops every cycle timer:
+    // the feed of the host's bytes is armed again.
+    if (board.resetSeen) {
+        board.resetSeen = false;
+        board.resetCycle = avr->cycle;
+        board.inputBlocked = false;
+        board.inputTimerArmed = false;
+        if (!board.toBoard.empty()) {
+            board.inputTimerArmed = true;
+            avr_cycle_timer_register(avr, kCyclesPerByte, deliverByte, &board);
+        }
+        if (board.bootloader)
+            board.inBootloader = true;
+    }
+    if (board.inBootloader && avr->pc < avr->reset_pc) {
+        board.inBootloader = false;
+        board.bootCycle = avr->cycle;
+        if (board.announced) {
+            std::printf("application started: %llu ms after the opening\n",
+                        static_cast<unsigned long long>((avr->cycle - board.openCycle) / kCyclesPerMs));
+            std::fflush(stdout);
+        }
+    }
+    // A watchdog whose prescaler alone changes keeps its old timeout in
+    // simavr until the next wdr; on the chip the new one counts at once.
+    const std::uint8_t control = avr->data[kWdtcsr];
+    if (control != board.watchdogControl) {
+        if ((control & kWde) && (board.watchdogControl & kWde) && ((control ^ board.watchdogControl) & kWdpBits))
+            avr_ioctl(avr, AVR_IOCTL_WATCHDOG_RESET, nullptr);
+        board.watchdogControl = control;
+    }
+    if (board.preset)
+        applyPreset(board);
 }
 
 // Power-on again: what a reset pulse does to the MCU.
@@ -198,7 +458,14 @@ void resetBoard(Board &board)
     board.inputTimerArmed = false;
     board.inputBlocked = false;
     board.toBoard.clear();
-    board.bootCycle = board.avr->cycle;
+    board.bootCycle = board.resetCycle = board.openCycle = board.avr->cycle;
+    board.resetSeen = false;
+    board.inBootloader = board.bootloader;
+    // simavr's reset clears MCUSR; the pin's reset sets EXTRF, without
+    // which a bootloader starts the application at once.
+    board.avr->data[kMcusr] = kExtrf;
+    if (board.watchdogLeftOn)
+        leaveWatchdogOn(board);
 }
 
 int openMaster(std::string &slaveName)
@@ -299,7 +566,13 @@ int serve(int master, Board &board, bool resetOnOpen, int bootMs)
             board.attached = true;
             board.fromBoard.clear();
             event("host attached");
-            if (resetOnOpen) {
+            if (board.bootloader) {
+                // The bootloader itself holds the line, simulated.
+                resetBoard(board);
+                wallBase = Clock::now();
+                cycleBase = board.avr->cycle;
+                event("reset");
+            } else if (resetOnOpen) {
                 resetBoard(board);
                 holding = true;
                 holdUntil = Clock::now() + std::chrono::milliseconds(bootMs);
@@ -315,6 +588,8 @@ int serve(int master, Board &board, bool resetOnOpen, int bootMs)
             if (Clock::now() >= holdUntil) {
                 holding = false;
                 board.bootCycle = board.avr->cycle;
+                if (board.watchdogLeftOn)
+                    leaveWatchdogOn(board);
                 wallBase = Clock::now();
                 cycleBase = board.avr->cycle;
             }
@@ -327,6 +602,7 @@ int serve(int master, Board &board, bool resetOnOpen, int bootMs)
                                  state == cpu_Done ? "sleeping with interrupts off" : "crashed", board.avr->pc);
                     return 1;
                 }
+                afterInstruction(board);
             }
             if (board.attached && !exchange(master, board, false))
                 detach(board);
@@ -357,11 +633,29 @@ int serve(int master, Board &board, bool resetOnOpen, int bootMs)
 
 } // namespace
 
+namespace {
+
+constexpr char kUsage[] = "usage: tarvik-avr-board [--reset-on-open] [--boot-ms MS] [--preset-counters SEQ,MS]\n"
+                          "                        [--watchdog-left-on] FIRMWARE.elf\n"
+                          "       tarvik-avr-board --bootloader BOOTLOADER.hex\n";
+
+bool parseCount(const char *text, std::uint64_t &value)
+{
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtoull(text, &end, 10);
+    return end != text && *end == '\0' && errno == 0 && text[0] != '-';
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     bool resetOnOpen = false;
     int bootMs = 1000;
     const char *firmware = nullptr;
+    const char *bootloader = nullptr;
+    Board board;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--reset-on-open") {
@@ -374,15 +668,30 @@ int main(int argc, char **argv)
                 return 2;
             }
             bootMs = static_cast<int>(value);
+        } else if (option == "--preset-counters" && i + 1 < argc) {
+            const std::string value = argv[++i];
+            const std::size_t comma = value.find(',');
+            Preset preset;
+            if (comma == std::string::npos || !parseCount(value.substr(0, comma).c_str(), preset.sequence) ||
+                !parseCount(value.substr(comma + 1).c_str(), preset.ms) || preset.sequence == 0) {
+                std::fprintf(stderr, "tarvik-avr-board: --preset-counters wants SEQ,MS (SEQ from 1), not \"%s\"\n",
+                             value.c_str());
+                return 2;
+            }
+            board.preset = preset;
+        } else if (option == "--watchdog-left-on") {
+            board.watchdogLeftOn = true;
+        } else if (option == "--bootloader" && i + 1 < argc) {
+            bootloader = argv[++i];
         } else if (!firmware && option[0] != '-') {
             firmware = argv[i];
         } else {
-            std::fprintf(stderr, "usage: tarvik-avr-board [--reset-on-open] [--boot-ms MS] FIRMWARE.elf\n");
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }
-    if (!firmware) {
-        std::fprintf(stderr, "usage: tarvik-avr-board [--reset-on-open] [--boot-ms MS] FIRMWARE.elf\n");
+    if (!firmware == !bootloader || (bootloader && (resetOnOpen || board.preset || board.watchdogLeftOn))) {
+        std::fputs(kUsage, stderr);
         return 2;
     }
 
@@ -397,9 +706,10 @@ int main(int argc, char **argv)
     sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    Board board;
-    if (!loadBoard(firmware, board))
+    if (bootloader ? !loadBootloader(bootloader, board) : !loadFirmware(firmware, board))
         return 1;
+    if (board.watchdogLeftOn)
+        leaveWatchdogOn(board);
     std::string slaveName;
     const int master = openMaster(slaveName);
     if (master < 0) {
@@ -416,9 +726,11 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "tarvik-avr-board: the firmware stopped while starting\n");
             return 1;
         }
+        afterInstruction(board);
     }
     std::printf("%s\n", slaveName.c_str());
     std::fflush(stdout);
+    board.announced = true;
     const int status = serve(master, board, resetOnOpen, bootMs);
     close(master);
     avr_terminate(board.avr);
