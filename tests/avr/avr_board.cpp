@@ -55,6 +55,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -275,32 +276,44 @@ void connectBoard(Board &board)
     board.bootCycle = board.resetCycle = board.avr->cycle;
 }
 
+// A structure of the ELF file at offset, copied out: the file's offsets
+// need not suit the structure's alignment.
+template <typename T> std::optional<T> elfAt(const std::string &elf, std::uint64_t offset)
+{
+    if (offset + sizeof(T) > elf.size())
+        return std::nullopt;
+    T value;
+    std::memcpy(&value, elf.data() + offset, sizeof(T));
+    return value;
+}
+
 // The data address of a variable of the firmware's, from the ELF file's
 // symbol table (simavr keeps symbols only when built to).
 std::optional<std::uint16_t> findVariable(const std::string &elf, const char *name, std::uint32_t size)
 {
-    auto header = reinterpret_cast<const Elf32_Ehdr *>(elf.data());
-    if (elf.size() < sizeof(Elf32_Ehdr) || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 ||
-        header->e_ident[EI_CLASS] != ELFCLASS32 ||
-        header->e_shoff + std::uint64_t{header->e_shnum} * sizeof(Elf32_Shdr) > elf.size())
+    const auto header = elfAt<Elf32_Ehdr>(elf, 0);
+    if (!header || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_ident[EI_CLASS] != ELFCLASS32)
         return std::nullopt;
-    auto sections = reinterpret_cast<const Elf32_Shdr *>(elf.data() + header->e_shoff);
     for (int i = 0; i < header->e_shnum; ++i) {
-        const Elf32_Shdr &table = sections[i];
-        if (table.sh_type != SHT_SYMTAB || table.sh_link >= header->e_shnum)
-            continue;
-        const Elf32_Shdr &names = sections[table.sh_link];
-        if (std::uint64_t{table.sh_offset} + table.sh_size > elf.size() ||
-            std::uint64_t{names.sh_offset} + names.sh_size > elf.size())
+        const auto table = elfAt<Elf32_Shdr>(elf, header->e_shoff + std::uint64_t{sizeof(Elf32_Shdr)} * i);
+        if (!table)
             return std::nullopt;
-        auto symbols = reinterpret_cast<const Elf32_Sym *>(elf.data() + table.sh_offset);
-        for (std::size_t j = 0; j < table.sh_size / sizeof(Elf32_Sym); ++j) {
-            const Elf32_Sym &symbol = symbols[j];
-            if (symbol.st_name >= names.sh_size || ELF32_ST_TYPE(symbol.st_info) != STT_OBJECT)
+        if (table->sh_type != SHT_SYMTAB)
+            continue;
+        const auto names = elfAt<Elf32_Shdr>(elf, header->e_shoff + std::uint64_t{sizeof(Elf32_Shdr)} * table->sh_link);
+        if (!names || std::uint64_t{names->sh_offset} + names->sh_size > elf.size())
+            return std::nullopt;
+        const std::string_view strings(elf.data() + names->sh_offset, names->sh_size);
+        for (std::uint32_t j = 0; j < table->sh_size / sizeof(Elf32_Sym); ++j) {
+            const auto symbol = elfAt<Elf32_Sym>(elf, table->sh_offset + std::uint64_t{sizeof(Elf32_Sym)} * j);
+            if (!symbol)
+                return std::nullopt;
+            if (ELF32_ST_TYPE(symbol->st_info) != STT_OBJECT || symbol->st_size != size ||
+                symbol->st_value < kElfDataBase || symbol->st_name >= strings.size())
                 continue;
-            if (std::strcmp(elf.data() + names.sh_offset + symbol.st_name, name) == 0 && symbol.st_size == size &&
-                symbol.st_value >= kElfDataBase)
-                return static_cast<std::uint16_t>(symbol.st_value - kElfDataBase);
+            const std::string_view found = strings.substr(symbol->st_name);
+            if (found.substr(0, found.find('\0')) == name)
+                return static_cast<std::uint16_t>(symbol->st_value - kElfDataBase);
         }
     }
     return std::nullopt;

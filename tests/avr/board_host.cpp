@@ -151,11 +151,15 @@ QString checkStretch(const QList<Record> &records, int average, Gaps gaps, quint
                                        .arg(input)
                                        .arg(volts(value), volts(leanFirst), volts(leanSecond))
                                        .arg(average);
+                // Over an odd count it changes with every record made, sent
+                // or dropped.
                 const int lean = first ? 0 : 1;
-                if (average % 2 == 1 && previousLean == lean)
-                    return where + QStringLiteral("A%1 is %2 V twice running, as if not %3 conversions were averaged")
+                const bool flipped = i > 0 && (record.seq - records[i - 1].seq) % 2 == 1;
+                if (average % 2 == 1 && previousLean >= 0 && (lean != previousLean) != flipped)
+                    return where + QStringLiteral("A%1 is %2 V after seq %3, as if not %4 conversions were averaged")
                                        .arg(input)
                                        .arg(volts(value))
+                                       .arg(records[i - 1].seq)
                                        .arg(average);
                 previousLean = lean;
                 continue;
