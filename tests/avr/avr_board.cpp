@@ -69,7 +69,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kFrequency = 16000000;
 constexpr avr_cycle_count_t kCyclesPerMs = kFrequency / 1000;
-// One byte on the wire at 115200 baud, 8N1: ten bits.
+// One byte on the wire at 115200 baud, 8N1: ten bits; until the firmware
+// has set its UART's rate.
 constexpr avr_cycle_count_t kCyclesPerByte = kFrequency * 10 / 115200;
 // Behind wall time by more than this (a loaded machine), the simulation
 // picks up from now rather than racing to catch up.
@@ -124,12 +125,11 @@ struct Board {
     avr_cycle_count_t bootCycle = 0;
     std::uint64_t conversions[avrtest::kInputs] = {};
 
-    // With --bootloader: where it starts, and whether the MCU is in it.
+    // With --bootloader: whether the MCU runs it, and since when.
     bool bootloader = false;
     bool inBootloader = false;
-    avr_cycle_count_t resetCycle = 0;
-    avr_cycle_count_t openCycle = 0; // the reset of the latest opening
-    std::uint8_t watchdogControl = 0;
+    avr_cycle_count_t openCycle = 0;  // the reset of the latest opening
+    std::uint8_t watchdogControl = 0; // WDTCSR as last seen
     bool watchdogLeftOn = false;
 
     // Set by every reset of simavr's, the watchdog's too.
@@ -174,6 +174,20 @@ extern "C" void onUartXoff(avr_irq_t *, std::uint32_t, void *param)
     static_cast<Board *>(param)->inputBlocked = true;
 }
 
+// Ten bits at the rate the MCU's UART is set to (a bootloader's may not be
+// the firmware's).
+avr_cycle_count_t cyclesPerByte(const avr_t *avr)
+{
+    constexpr std::uint16_t kUcsr0a = 0xc0;
+    constexpr std::uint16_t kUbrr0l = 0xc4;
+    constexpr std::uint16_t kUbrr0h = 0xc5;
+    constexpr std::uint8_t kU2x0 = 1 << 1;
+    const unsigned divider = (avr->data[kUbrr0h] & 0x0f) << 8 | avr->data[kUbrr0l];
+    if (divider == 0)
+        return kCyclesPerByte;
+    return 10 * (divider + 1) * ((avr->data[kUcsr0a] & kU2x0) ? 8 : 16);
+}
+
 // The host's bytes reach the MCU at the line's pace, one per byte time.
 extern "C" avr_cycle_count_t deliverByte(avr_t *, avr_cycle_count_t when, void *param)
 {
@@ -186,7 +200,7 @@ extern "C" avr_cycle_count_t deliverByte(avr_t *, avr_cycle_count_t when, void *
         avr_raise_irq(board->uartInput, board->toBoard.front());
         board->toBoard.pop_front();
     }
-    return when + kCyclesPerByte;
+    return when + cyclesPerByte(board->avr);
 }
 
 void queueForBoard(Board &board, const char *bytes, std::size_t size)
@@ -194,7 +208,7 @@ void queueForBoard(Board &board, const char *bytes, std::size_t size)
     board.toBoard.insert(board.toBoard.end(), bytes, bytes + size);
     if (!board.inputTimerArmed && !board.toBoard.empty()) {
         board.inputTimerArmed = true;
-        avr_cycle_timer_register(board.avr, kCyclesPerByte, deliverByte, &board);
+        avr_cycle_timer_register(board.avr, cyclesPerByte(board.avr), deliverByte, &board);
     }
 }
 
@@ -273,7 +287,7 @@ void connectBoard(Board &board)
     for (int input = 0; input < avrtest::kInputs; ++input)
         board.adcInputs[input] = avr_io_getirq(board.avr, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_ADC0 + input);
     avr_irq_register_notify(avr_io_getirq(board.avr, AVR_IOCTL_ADC_GETIRQ, ADC_IRQ_OUT_TRIGGER), onAdcTrigger, &board);
-    board.bootCycle = board.resetCycle = board.avr->cycle;
+    board.bootCycle = board.avr->cycle;
 }
 
 // A structure of the ELF file at offset, copied out: the file's offsets
@@ -432,12 +446,11 @@ void afterInstruction(Board &board)
     // the feed of the host's bytes is armed again.
     if (board.resetSeen) {
         board.resetSeen = false;
-        board.resetCycle = avr->cycle;
         board.inputBlocked = false;
         board.inputTimerArmed = false;
         if (!board.toBoard.empty()) {
             board.inputTimerArmed = true;
-            avr_cycle_timer_register(avr, kCyclesPerByte, deliverByte, &board);
+            avr_cycle_timer_register(avr, cyclesPerByte(avr), deliverByte, &board);
         }
         if (board.bootloader)
             board.inBootloader = true;
@@ -471,7 +484,7 @@ void resetBoard(Board &board)
     board.inputTimerArmed = false;
     board.inputBlocked = false;
     board.toBoard.clear();
-    board.bootCycle = board.resetCycle = board.openCycle = board.avr->cycle;
+    board.bootCycle = board.openCycle = board.avr->cycle;
     board.resetSeen = false;
     board.inBootloader = board.bootloader;
     // simavr's reset clears MCUSR; the pin's reset sets EXTRF, without
