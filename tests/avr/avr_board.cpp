@@ -262,6 +262,15 @@ bool makeBoard(Board &board)
     board.avr->frequency = kFrequency;
     board.avr->vcc = board.avr->avcc = board.avr->aref = 5000;
     board.avr->sleep = noSleep;
+    // simavr leaves the registers and the RAM as malloc gave them, which
+    // differs from one build of this program to another (a sanitizer's
+    // fills them with a pattern); what runs before the firmware sets them,
+    // a bootloader jumping into erased flash for one, must not depend on it.
+    // The I/O registers between them are simavr's own, set by its reset.
+    constexpr std::size_t kRegisters = 32;
+    constexpr std::size_t kRamStart = 0x100;
+    std::memset(board.avr->data, 0, kRegisters);
+    std::memset(board.avr->data + kRamStart, 0, board.avr->ramend + 1 - kRamStart);
     theBoard = &board;
     board.coreReset = board.avr->reset;
     board.avr->reset = onReset;
