@@ -25,10 +25,11 @@ namespace {
 constexpr double kToleranceVolts = 0.012;
 // A record's conversions begin on the tick 10 ms before its ms and follow
 // one another, six inputs times the averaging, every 13 clocks of the
-// converter's 125 kHz; a little is allowed for the start and for the
-// interrupts' latency.
+// converter's 125 kHz. Allowed besides: the firmware's clock starts about
+// 0.2 ms after the simulated board's, and other interrupts delay the
+// conversions' chain a little.
 constexpr double kConversionMs = 13.0 / 125.0;
-constexpr double kSampleSlackMs = 0.3;
+constexpr double kSampleSlackMs = 0.5;
 
 QString volts(double value)
 {
