@@ -5,9 +5,9 @@
 // bootloader's reset on open, for a raw host and for the real driver
 // library. Every row starts from a board that holds only its bootloader.
 #include "tests/avr/board_host.h"
-#include "tests/tarvik_sp/driver_harness.h"
 #include "tests/avr/intel_hex.h"
 #include "tests/avr/log_check.h"
+#include "tests/tarvik_sp/driver_harness.h"
 
 #include <QFile>
 #include <QProcess>

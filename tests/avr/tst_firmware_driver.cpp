@@ -3,8 +3,8 @@
 // console would: each run's scan log is checked against the waveforms the
 // board's inputs were fed.
 #include "tests/avr/board_host.h"
-#include "tests/tarvik_sp/driver_harness.h"
 #include "tests/avr/log_check.h"
+#include "tests/tarvik_sp/driver_harness.h"
 
 #include <QTemporaryDir>
 #include <QTest>
