@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -322,6 +324,16 @@ void tst_DriverMessages::openHelpFollowsMessages()
 
     const QString text = messagesText(help);
     QVERIFY(!text.contains(u"None since the program started."_s));
+    // A message's lines that wrap hang under its text, past its time and
+    // kind; the heading's lines do not.
+    const QTextDocument *document = messagesSection(help)->document();
+    const QTextBlock message = document->findBlock(int(text.indexOf(u"note alpha"_s)));
+    const qreal indent =
+        messagesSection(help)->fontMetrics().horizontalAdvance(QString(HelpMessages::kIndentWidth, u' '));
+    QVERIFY(indent > 0);
+    QCOMPARE(message.blockFormat().leftMargin(), indent);
+    QCOMPARE(message.blockFormat().textIndent(), -indent);
+    QCOMPARE(document->firstBlock().blockFormat().leftMargin(), 0.0);
     QVERIFY2(text.indexOf(u"note beta"_s) < text.indexOf(u"note alpha"_s), qPrintable(text));
     // Notes leave the log alone.
     QCOMPARE(log()->text(), u"click the  Run  button to start . . ."_s);

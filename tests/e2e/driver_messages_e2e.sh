@@ -48,7 +48,7 @@ indicator_shown() { [ "$(indicator_ink)" -gt 0 ]; }
 indicator_hidden() { [ "$(indicator_ink)" -eq 0 ]; }
 
 echo "# the instrument stalls, sends again, then is pulled during a run"
-start_simulator --rate 50 --unplug-after 700
+SIM_OWN_SESSION=1 start_simulator --rate 50 --unplug-after 700
 
 start_console "${REAL_DRIVER_ENV[@]}" LD_LIBRARY_PATH="${DRIVER_LIBRARY_PATH:-}" TARVIK_SP_COM1="$SIM_DEVICE" TARVIK_SP_LOGDIR="$LOGDIR"
 click_run

@@ -149,9 +149,14 @@ wait_exit() {
 
 # start_simulator OPTION...: the instrument simulator in the background,
 # its process in SIM_PID and the device it names in SIM_DEVICE; the test
-# ends at once when it names none.
+# ends at once when it names none. With SIM_OWN_SESSION=1 it runs in a
+# session of its own, so that it can be held with SIGSTOP: stopped in the
+# script's process group, it would get SIGHUP the moment the group is
+# orphaned, which depends on what else ends meanwhile.
 start_simulator() {
-    "$SIMULATOR" "$@" >"$E2E_TMP/sim.out" 2>"$E2E_TMP/sim.err" &
+    local wrapper=()
+    [ "${SIM_OWN_SESSION:-0}" = 1 ] && wrapper=(setsid)
+    "${wrapper[@]}" "$SIMULATOR" "$@" >"$E2E_TMP/sim.out" 2>"$E2E_TMP/sim.err" &
     SIM_PID=$!
     E2E_PIDS+=("$SIM_PID")
     wait_until 5 test -s "$E2E_TMP/sim.out"
