@@ -26,10 +26,11 @@ apart() { # apart "L T R B" "L T R B": the two rectangles do not meet
     [ "$r1" -lt "$l2" ] || [ "$r2" -lt "$l1" ] || [ "$b1" -lt "$t2" ] || [ "$b2" -lt "$t1" ]
 }
 help_window() { xdotool search --onlyvisible --all --pid "$CONSOLE_PID" --name '^ Tarvik Help$' 2>/dev/null | head -1; }
+help_shown() { [ -n "$(help_window)" ]; }
 
 start_console LD_LIBRARY_PATH="$FAKE_DRIVER_DIR"
 click_help
-check "HELP opens" wait_until 10 test -n "$(help_window)"
+check "HELP opens" wait_until 10 help_shown
 HELP_WID=$(help_window)
 if [ -n "$HELP_WID" ]; then
     sleep 0.5
@@ -53,7 +54,7 @@ if [ -n "$HELP_WID" ]; then
 
     xdotool windowactivate --sync "$HELP_WID" 2>/dev/null
     xdotool key Escape
-    check "Escape closes HELP" wait_until 5 test -z "$(help_window)"
+    check "Escape closes HELP" wait_until 5 eval '! help_shown'
     check "the console stays" kill -0 "$CONSOLE_PID"
 fi
 click_exit
