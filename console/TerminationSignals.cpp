@@ -3,6 +3,8 @@
 // which the event loop watches.
 #include "console/TerminationSignals.h"
 
+#include "driver/Module1.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -23,6 +25,9 @@ extern "C" void onTerminationSignal(int signalNumber)
     // Only async-signal-safe calls here; a full pipe loses nothing that
     // matters, since one byte already ends the program.
     const int savedErrno = errno;
+    // A bridge call may hold the GUI thread for minutes: the bridge is
+    // killed, its call returns, and the event loop sees the byte below.
+    Module1::abandonDriver();
     const auto byte = static_cast<unsigned char>(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
     errno = savedErrno;

@@ -4,6 +4,7 @@
 // operator's clicks from then on.
 #include "console/CommandLine.h"
 #include "console/ErrorReport.h"
+#include "console/StallProbe.h"
 #include "console/TerminationSignals.h"
 #include "console/WindowIcon.h"
 #include "console/frmMain.h"
@@ -24,6 +25,7 @@ int main(int argc, char *argv[])
     frmMain console;
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::received, &console, &frmMain::endNormally);
+    const StallProbe probe;
     console.showCentred();
     return QApplication::exec();
 }

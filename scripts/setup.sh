@@ -26,7 +26,7 @@ PACKAGES=(
     cmake g++ make pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
     libx11-dev libxcb-damage0-dev
-    xvfb xauth xdotool xclip x11-utils
+    xvfb xauth xdotool xclip x11-utils openbox
     fonts-dejavu-core fonts-liberation2
     desktop-file-utils dpkg-dev file man-db libxml2-utils
     lintian appstream
