@@ -583,7 +583,7 @@ port_choice_stall() {
     before=$(wc -l <"$1/stderr")
     xdotool mousemove --window "$WID" $((990 / 15)) $((4837 / 15)) click 1
     sleep 0.5
-    popup=$(xdotool search --onlyvisible --pid "$PID" '' | grep -vx "$WID" | tail -1)
+    popup=$(xdotool search --onlyvisible --pid "$PID" '' 2>/dev/null | grep -vx "$WID" | tail -1)
     [ -n "$popup" ] || die "the port list did not open"
     eval "$(xdotool getwindowgeometry --shell "$popup")"
     xdotool mousemove --window "$popup" $((WIDTH / 2)) $((HEIGHT / 5 + HEIGHT / 10)) click 1
@@ -630,7 +630,7 @@ bench_bridge_owner() {
         local start cmd
         WINEPREFIX=$home/.local/share/tarvik/wine wineserver -w
         start=$(date +%s%N)
-        WINEPREFIX=$home/.local/share/tarvik/wine "${BRIDGE_ENV[@]}" wine cmd /c exit >/dev/null 2>&1
+        env WINEPREFIX="$home/.local/share/tarvik/wine" "${BRIDGE_ENV[@]}" wine cmd /c exit >/dev/null 2>&1 || die "wine cmd failed"
         cmd=$(calc "($(date +%s%N) - $start) / 1e6")
         WINEPREFIX=$home/.local/share/tarvik/wine wineserver -w
         # The same port choice with the in-process stand-in, for reference.

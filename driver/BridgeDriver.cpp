@@ -15,6 +15,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -90,6 +91,17 @@ bool exists(const std::string &path)
 {
     struct stat info {};
     return stat(path.c_str(), &info) == 0;
+}
+
+int removeEntry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+// Removes a folder and everything in it, links not followed.
+void removeTree(const std::string &path)
+{
+    nftw(path.c_str(), &removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 std::string seconds(milliseconds duration)
@@ -239,15 +251,18 @@ void BridgeDriver::prepare()
     }
     if (exists(options_.prefix + "/system.reg"))
         return;
+    // Made beside and renamed once whole: a console that ends meanwhile
+    // leaves no half-made prefix to be taken for a made one.
+    const std::string made = options_.prefix + ".new";
+    removeTree(made);
     // Made with no display, so that Wine shows no window of its own, and
     // with a server that ends with wineboot instead of lingering, so that
     // waiting for the registry to be on disk costs nothing.
-    const std::vector<std::string> boot = WinePrefix::bootEnvironment(options_.prefix);
-    if (!makeFolders(options_.prefix) ||
-        ChildProcess::runToEnd(wineserver, {"wineserver", "-p0"}, boot, kServerTimeout) != 0 ||
+    const std::vector<std::string> boot = WinePrefix::bootEnvironment(made);
+    if (!makeFolders(made) || ChildProcess::runToEnd(wineserver, {"wineserver", "-p0"}, boot, kServerTimeout) != 0 ||
         ChildProcess::runToEnd(wine, {"wine", "wineboot.exe", "--init"}, boot, options_.prefixTimeout) != 0 ||
         ChildProcess::runToEnd(wineserver, {"wineserver", "-w"}, boot, options_.prefixTimeout) != 0 ||
-        !exists(options_.prefix + "/system.reg")) {
+        !exists(made + "/system.reg")) {
         if (ChildProcess::abandoned())
             return;
         throw DriverBindingError("Cannot load the driver library \"" + options_.library +
@@ -255,7 +270,12 @@ void BridgeDriver::prepare()
     }
     const std::string modules = WinePrefix::moduleFolder();
     if (!modules.empty())
-        WinePrefix::shareModules(options_.prefix, modules);
+        WinePrefix::shareModules(made, modules);
+    removeTree(options_.prefix);
+    if (std::rename(made.c_str(), options_.prefix.c_str()) != 0)
+        throw DriverBindingError("Cannot load the driver library \"" + options_.library +
+                                 "\": cannot make the Wine prefix \"" + options_.prefix +
+                                 "\": " + std::strerror(errno));
 }
 
 void BridgeDriver::start()

@@ -72,7 +72,7 @@ echo "# a fresh home folder: the prefix is made without a click"
 start_console -u LD_LIBRARY_PATH -u TARVIK_DRIVER -u TARVIK_SP_COM1 -u TARVIK_SP_COM2 -u TARVIK_SP_COM3 \
     -u TARVIK_SP_COM4 -u TARVIK_SP_COM5 TARVIK_STALL_PROBE=1 TARVIK_FAKE_LOG="Z:${CALLS//\//\\}" \
     TARVIK_FAKE_RESULTS= TARVIK_FAKE_SERIAL=1
-check "the console starts making its prefix at once" wait_until 10 test -d "$PREFIX"
+check "the console starts making its prefix at once" wait_until 10 test -d "$PREFIX.new"
 
 echo "# a port chosen first, while the prefix is being made"
 before=$(wc -l <"$E2E_TMP/stderr")
