@@ -256,11 +256,13 @@ void BridgeDriver::prepare()
     const std::string made = options_.prefix + ".new";
     removeTree(made);
     // Made with no display, so that Wine shows no window of its own, and
-    // with a server that ends with wineboot instead of lingering, so that
-    // waiting for the registry to be on disk costs nothing.
+    // with a server that does not linger. Once wineboot is done, the
+    // services it leaves would keep that server for seconds more: it is
+    // ended at once, and saves the registry as it goes.
     const std::vector<std::string> boot = WinePrefix::bootEnvironment(made);
     if (!makeFolders(made) || ChildProcess::runToEnd(wineserver, {"wineserver", "-p0"}, boot, kServerTimeout) != 0 ||
         ChildProcess::runToEnd(wine, {"wine", "wineboot.exe", "--init"}, boot, options_.prefixTimeout) != 0 ||
+        ChildProcess::runToEnd(wineserver, {"wineserver", "-k"}, boot, kServerTimeout) < 0 ||
         ChildProcess::runToEnd(wineserver, {"wineserver", "-w"}, boot, options_.prefixTimeout) != 0 ||
         !exists(made + "/system.reg")) {
         if (ChildProcess::abandoned())
