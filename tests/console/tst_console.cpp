@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The console window against the fake driver library, on the offscreen
-// platform: start-up, layout, the graphical buttons' faces, the message log,
-// Run and Stop with the busy panel, the port selector, the hidden test
-// command, HELP, EXIT, termination signals and the diagnostics window.
+// platform: start-up, layout, the fit of its texts, the graphical buttons'
+// faces, the message log, Run and Stop with the busy panel, the port
+// selector, the hidden test command, HELP, EXIT, termination signals and
+// the diagnostics window.
 #include "console/GraphicalButton.h"
 #include "console/MessageLog.h"
 #include "console/TerminationSignals.h"
@@ -22,6 +23,7 @@
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionFrame>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -62,6 +64,8 @@ private slots:
     void cleanup();
 
     void startupState();
+    // Every fixed text fits its control in the font the window draws it in.
+    void textsAreWhole();
     void graphicalFaces_data();
     void graphicalFaces();
     void frontToBack_data();
@@ -160,6 +164,44 @@ void tst_Console::startupState()
     QVERIFY(!control<QLineEdit>("Text12")->isReadOnly());
     QVERIFY(!log()->isReadOnly());
     QVERIFY(calls().isEmpty());
+}
+
+void tst_Console::textsAreWhole()
+{
+    QStringList cut;
+    QStringList checked;
+    const auto note = [&](const QWidget *widget, const QString &text, int room) {
+        const int needed = widget->fontMetrics().horizontalAdvance(text);
+        checked << widget->objectName();
+        if (needed > room)
+            cut << u"%1 \"%2\" needs %3 px in %4, has %5"_s.arg(widget->objectName(), text)
+                       .arg(needed)
+                       .arg(QFontInfo(widget->font()).family())
+                       .arg(room);
+    };
+    for (const QLabel *label : m_window->findChildren<QLabel *>()) {
+        if (!label->text().isEmpty())
+            note(label, label->text(), label->contentsRect().width());
+    }
+    // A line edit draws its text inside the style's contents rectangle, less
+    // its text margins and two pixels on either side.
+    for (QLineEdit *edit : m_window->findChildren<QLineEdit *>()) {
+        if (edit->text().isEmpty() || !edit->isReadOnly())
+            continue;
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        option.rect = edit->contentsRect();
+        option.lineWidth =
+            edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+        const QMargins margins = edit->textMargins();
+        const int room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit).width() -
+                         margins.left() - margins.right() - 4;
+        note(edit, edit->text(), room);
+    }
+    // The tightest of them, and the labels'.
+    for (const char *name : {"Text16", "Label3"})
+        QVERIFY2(checked.contains(QLatin1StringView(name)), qPrintable(checked.join(u", "_s)));
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u"; "_s)));
 }
 
 void tst_Console::graphicalFaces_data()
