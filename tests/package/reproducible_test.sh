@@ -3,7 +3,9 @@
 # The packages are reproducible: built again from the same source, later,
 # in a folder of another name and depth, with another time zone, locale and
 # umask, every .deb is byte for byte the one of the first build
-# (PACKAGE_DIR/first). A difference is shown by diffoscope.
+# (PACKAGE_DIR/first). A difference is shown by diffoscope. This build is
+# the README's, with the tests the package build runs (the first leaves
+# them out): whether they run must not change a package either.
 # Needs: SOURCE_DIR, PACKAGE_DIR; with the bridge, BRIDGE=1.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 source "$(dirname "$0")/../install/install_lib.sh"
@@ -18,7 +20,7 @@ rm -rf "$PACKAGE_DIR/second"
 profiles=()
 [ -n "${BRIDGE:-}" ] || profiles=(DEB_BUILD_PROFILES=pkg.tarvik.nobridge)
 umask 0002
-if ! build_packages "$SOURCE_DIR" "$SECOND" DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" "${profiles[@]}" \
+if ! build_packages "$SOURCE_DIR" "$SECOND" DEB_BUILD_OPTIONS="parallel=$(nproc)" "${profiles[@]}" \
     TZ=Pacific/Kiritimati LC_ALL=C; then
     fail "the second build"
     e2e_finish
