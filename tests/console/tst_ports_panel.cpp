@@ -377,7 +377,10 @@ void tst_PortsPanel::deniedDeviceNamesItsGroup()
         state = PortProbe::probe(pty.path());
         struct stat st {};
         QCOMPARE(::stat(path.constData(), &st), 0);
-        QCOMPARE(state.group, QString::fromLocal8Bit(getgrgid(st.st_gid)->gr_name));
+        // A group no entry names (a package build's user of its own) is
+        // named by its number.
+        const group *owner = getgrgid(st.st_gid);
+        QCOMPARE(state.group, owner ? QString::fromLocal8Bit(owner->gr_name) : QString::number(st.st_gid));
     }
     QVERIFY(state.exists);
     QVERIFY(!state.mayOpen);
