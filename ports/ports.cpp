@@ -110,7 +110,7 @@ ParsedFile parse(std::string_view text, const std::string &fileName)
             continue;
         }
         const std::string_view device = trim(line.substr(equals + 1));
-        const std::string name = "COM" + std::to_string(*index + 1);
+        const std::string name = portName(*index);
         if (device.empty()) {
             note("no device after " + name + " =");
         } else if (std::find_if(device.begin(), device.end(), isBlank) != device.end()) {
@@ -138,6 +138,16 @@ std::string describe(const Mapping &mapping)
         break;
     }
     return "the default";
+}
+
+std::string portName(int index)
+{
+    return "COM" + std::to_string(index + 1);
+}
+
+const char *processEnvironment(const char *name)
+{
+    return std::getenv(name);
 }
 
 std::string environmentVariable(int index)
@@ -204,10 +214,14 @@ Mappings resolve(const GetEnv &getEnv, const std::string &userFilePath, const st
     return result;
 }
 
+std::string userFile()
+{
+    return userFile(processEnvironment);
+}
+
 Mappings resolve()
 {
-    const GetEnv getEnv = [](const char *name) { return std::getenv(name); };
-    return resolve(getEnv, userFile(getEnv), kMachineFile);
+    return resolve(processEnvironment, userFile(), kMachineFile);
 }
 
 } // namespace tarvik::ports

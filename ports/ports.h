@@ -17,6 +17,9 @@ namespace tarvik::ports {
 inline constexpr int kPortCount = 5; // COM1 .. COM5
 inline constexpr const char *kMachineFile = "/etc/tarvik/ports.conf";
 
+// "COM<index + 1>": the name of the port at index 0 to kPortCount - 1.
+std::string portName(int index);
+
 // One valid "COM<n> = /absolute/device" line.
 struct Entry {
     std::string device;
@@ -55,6 +58,9 @@ struct Mappings {
 
 using GetEnv = std::function<const char *(const char *)>;
 
+// The process's own environment, as a GetEnv.
+const char *processEnvironment(const char *name);
+
 // "TARVIK_SP_COM<index + 1>"
 std::string environmentVariable(int index);
 // "/dev/ttyS<index>"
@@ -63,6 +69,8 @@ std::string defaultDevice(int index);
 // $XDG_CONFIG_HOME/tarvik/ports.conf when that variable is an absolute
 // path, else ~/.config/tarvik/ports.conf; empty when there is no home folder.
 std::string userFile(const GetEnv &getEnv);
+// The same with the process's environment.
+std::string userFile();
 
 // The whole decision: a non-empty TARVIK_SP_COM<n> wins, then the user's
 // file, then the machine's file, then /dev/ttyS<n-1>. A file that does not

@@ -6,7 +6,6 @@
 // shown and picked from its list, the reason in place of a list that could
 // not be made, and the group named for a device this user may not open.
 #include "console/help/PortProbe.h"
-#include "console/help/PortsFile.h"
 #include "console/help/PortsPanel.h"
 #include "console/help/SerialDevices.h"
 #include "console/help/frmHelp.h"
@@ -87,8 +86,6 @@ class tst_PortsPanel : public QObject {
 
 private slots:
     void init();
-    void fileEdits_data();
-    void fileEdits();
     void assignAndRemoveFromHelp();
     void refusedPaths_data();
     void refusedPaths();
@@ -118,37 +115,6 @@ void tst_PortsPanel::init()
     for (int n = 1; n <= 5; ++n)
         qunsetenv(qPrintable(u"TARVIK_SP_COM%1"_s.arg(n)));
     m_file = m_dir->filePath(u"config/tarvik/ports.conf"_s);
-}
-
-void tst_PortsPanel::fileEdits_data()
-{
-    QTest::addColumn<QByteArray>("before");
-    QTest::addColumn<bool>("assign"); // else remove
-    QTest::addColumn<int>("index");
-    QTest::addColumn<QByteArray>("after");
-
-    QTest::newRow("assign into an empty file") << QByteArray() << true << 1 << "COM2 = /dev/x\n"_ba;
-    QTest::newRow("assign appends, ending the last line first")
-        << "# bench\nCOM1 = /dev/a"_ba << true << 1 << "# bench\nCOM1 = /dev/a\nCOM2 = /dev/x\n"_ba;
-    QTest::newRow("assign rewrites the port's line in place, CRLF kept")
-        << "# bench\r\nCOM2 = /dev/old\r\n# after\r\n"_ba << true << 1 << "# bench\r\nCOM2 = /dev/x\r\n# after\r\n"_ba;
-    QTest::newRow("assign rewrites the line the drivers obey, not a malformed or duplicate one")
-        << "COM2 = rel\nCOM2 = /dev/first\nCOM2 = /dev/second\n"_ba << true << 1
-        << "COM2 = rel\nCOM2 = /dev/x\nCOM2 = /dev/second\n"_ba;
-    QTest::newRow("remove takes out the port's line only")
-        << "# bench\nCOM1 = /dev/a\nCOM2 = /dev/b\n"_ba << false << 0 << "# bench\nCOM2 = /dev/b\n"_ba;
-    QTest::newRow("remove of a port without a line changes nothing")
-        << "# COM1 = /dev/a\nCOM12 = /dev/b\n"_ba << false << 0 << "# COM1 = /dev/a\nCOM12 = /dev/b\n"_ba;
-}
-
-void tst_PortsPanel::fileEdits()
-{
-    QFETCH(QByteArray, before);
-    QFETCH(bool, assign);
-    QFETCH(int, index);
-    const QByteArray after =
-        assign ? PortsFile::withAssignment(before, index, u"/dev/x"_s) : PortsFile::withoutAssignment(before, index);
-    QTEST(after, "after");
 }
 
 void tst_PortsPanel::assignAndRemoveFromHelp()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The ports file's parser as a table of lines, and the order in which the
-// environment, the user's file, the machine's file and the default decide.
+// The ports file's parser as a table of lines, its edits as a table of
+// texts, and the order in which the environment, the user's file, the
+// machine's file and the default decide.
+#include "ports/edit.h"
 #include "ports/ports.h"
 
 #include <QDir>
@@ -59,6 +61,8 @@ class tst_Ports : public QObject {
 private slots:
     void parse_data();
     void parse();
+    void edits_data();
+    void edits();
     void precedence();
     void filesThatCannotBeRead();
     void userFile_data();
@@ -123,6 +127,38 @@ void tst_Ports::parse()
     const tarvik::ports::ParsedFile parsed = tarvik::ports::parse(text.toStdString(), "f");
     QTEST(entriesOf(parsed), "entries");
     QTEST(toList(parsed.notes), "notes");
+}
+
+void tst_Ports::edits_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<bool>("assign"); // else remove
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("assign into an empty file") << QByteArray() << true << 1 << "COM2 = /dev/x\n"_ba;
+    QTest::newRow("assign appends, ending the last line first")
+        << "# bench\nCOM1 = /dev/a"_ba << true << 1 << "# bench\nCOM1 = /dev/a\nCOM2 = /dev/x\n"_ba;
+    QTest::newRow("assign rewrites the port's line in place, CRLF kept")
+        << "# bench\r\nCOM2 = /dev/old\r\n# after\r\n"_ba << true << 1 << "# bench\r\nCOM2 = /dev/x\r\n# after\r\n"_ba;
+    QTest::newRow("assign rewrites the line the drivers obey, not a malformed or duplicate one")
+        << "COM2 = rel\nCOM2 = /dev/first\nCOM2 = /dev/second\n"_ba << true << 1
+        << "COM2 = rel\nCOM2 = /dev/x\nCOM2 = /dev/second\n"_ba;
+    QTest::newRow("remove takes out the port's line only")
+        << "# bench\nCOM1 = /dev/a\nCOM2 = /dev/b\n"_ba << false << 0 << "# bench\nCOM2 = /dev/b\n"_ba;
+    QTest::newRow("remove of a port without a line changes nothing")
+        << "# COM1 = /dev/a\nCOM12 = /dev/b\n"_ba << false << 0 << "# COM1 = /dev/a\nCOM12 = /dev/b\n"_ba;
+}
+
+void tst_Ports::edits()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(bool, assign);
+    QFETCH(int, index);
+    const std::string text = before.toStdString();
+    const std::string after =
+        assign ? tarvik::ports::withAssignment(text, index, "/dev/x") : tarvik::ports::withoutAssignment(text, index);
+    QTEST(QByteArray::fromStdString(after), "after");
 }
 
 void tst_Ports::precedence()
