@@ -77,9 +77,4 @@ std::string withoutAssignment(std::string_view text, int index)
     return joinLines(lines);
 }
 
-bool hasAssignment(std::string_view text, int index)
-{
-    return mappingLine(text, index) > 0;
-}
-
 } // namespace tarvik::ports

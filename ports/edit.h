@@ -15,8 +15,6 @@ namespace tarvik::ports {
 std::string withAssignment(std::string_view text, int index, const std::string &device);
 // text without the line that maps COM<index + 1>; unchanged when none does.
 std::string withoutAssignment(std::string_view text, int index);
-// Whether text has a line that maps COM<index + 1>.
-bool hasAssignment(std::string_view text, int index);
 
 } // namespace tarvik::ports
 

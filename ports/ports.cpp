@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvik::ports {
@@ -45,37 +46,6 @@ std::optional<int> portIndex(std::string_view key, std::string &problem)
         return std::nullopt;
     }
     return digits[0] - '1';
-}
-
-// The file's contents; nullopt when it does not exist, and a note when it
-// exists but cannot be read.
-std::optional<std::string> readFile(const std::string &path, std::vector<std::string> &notes)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR)
-            notes.push_back("cannot read " + path + ": " + std::strerror(errno));
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            text.append(buffer, static_cast<std::size_t>(got));
-            continue;
-        }
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            notes.push_back("cannot read " + path + ": " + std::strerror(errno));
-            ::close(fd);
-            return std::nullopt;
-        }
-        break;
-    }
-    ::close(fd);
-    return text;
 }
 
 } // namespace
@@ -140,6 +110,88 @@ std::string describe(const Mapping &mapping)
     return "the default";
 }
 
+namespace {
+
+// What a file that is not a regular one is, for the operator.
+std::string kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return std::strerror(EISDIR);
+    if (S_ISFIFO(mode))
+        return "it is a FIFO, not a regular file";
+    if (S_ISCHR(mode))
+        return "it is a character device, not a regular file";
+    if (S_ISBLK(mode))
+        return "it is a block device, not a regular file";
+    if (S_ISSOCK(mode))
+        return "it is a socket, not a regular file";
+    return "it is not a regular file";
+}
+
+std::string tooLarge()
+{
+    return "it is larger than " + std::to_string(kMaxFileSize / 1024) + " KiB, which no ports file is";
+}
+
+} // namespace
+
+FileText readFile(const std::string &path)
+{
+    FileText result;
+    const auto refuse = [&](const std::string &reason) {
+        result.state = FileText::State::Refused;
+        result.text.clear();
+        result.problem = "cannot read " + path + ": " + reason;
+        return result;
+    };
+    // O_NONBLOCK: opening a FIFO must not wait for a writer. The type is
+    // then checked on what was opened, not on a name that may change.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return result;
+        return refuse(std::strerror(errno));
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return refuse(std::strerror(error));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return refuse(kindOf(st.st_mode));
+    }
+    if (st.st_size > static_cast<off_t>(kMaxFileSize)) {
+        ::close(fd);
+        return refuse(tooLarge());
+    }
+    // A file that grows while it is read is cut off at the cap all the same.
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            result.text.append(buffer, static_cast<std::size_t>(got));
+            if (result.text.size() > kMaxFileSize) {
+                ::close(fd);
+                return refuse(tooLarge());
+            }
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            return refuse(std::strerror(error));
+        }
+        break;
+    }
+    ::close(fd);
+    result.state = FileText::State::Read;
+    return result;
+}
+
 std::string portName(int index)
 {
     return "COM" + std::to_string(index + 1);
@@ -195,10 +247,12 @@ Mappings resolve(const GetEnv &getEnv, const std::string &userFilePath, const st
     for (const auto &[path, source] : files) {
         if (path->empty())
             continue;
-        const std::optional<std::string> text = readFile(*path, result.notes);
-        if (!text)
+        const FileText file = readFile(*path);
+        if (file.state == FileText::State::Refused)
+            result.notes.push_back(file.problem);
+        if (file.state != FileText::State::Read)
             continue;
-        ParsedFile parsed = parse(*text, *path);
+        ParsedFile parsed = parse(file.text, *path);
         result.notes.insert(result.notes.end(), parsed.notes.begin(), parsed.notes.end());
         for (std::size_t index = 0; index < parsed.entries.size(); ++index) {
             if (const auto &entry = parsed.entries[index])

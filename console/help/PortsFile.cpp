@@ -3,6 +3,7 @@
 #include "console/help/PortsFile.h"
 
 #include "ports/edit.h"
+#include "ports/ports.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,22 +19,31 @@ namespace {
 
 using Change = std::function<std::string(std::string_view)>;
 
-bool rewrite(const QString &path, const Change &change, QString *error)
+// Read as the drivers read it: only a regular file up to the size cap, so
+// that a FIFO or a device in the file's place neither freezes HELP nor is
+// replaced.
+bool readCurrent(const QString &path, std::string &text, QString *error)
 {
-    QByteArray text;
-    QFile current(path);
-    if (current.exists()) {
-        if (!current.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("cannot read %1: %2").arg(path, current.errorString());
-            return false;
-        }
-        text = current.readAll();
-        current.close();
+    const tarvik::ports::FileText file = tarvik::ports::readFile(QFile::encodeName(path).toStdString());
+    if (file.state == tarvik::ports::FileText::State::Refused) {
+        *error = QString::fromStdString(file.problem);
+        return false;
     }
-    const std::string edited = change(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
-    const QByteArray changed = QByteArray::fromStdString(edited);
-    if (changed == text)
+    text = file.text;
+    return true;
+}
+
+bool rewrite(const QString &path, const Change &change, QString *error, bool *edited = nullptr)
+{
+    std::string text;
+    if (!readCurrent(path, text, error))
+        return false;
+    const std::string after = change(text);
+    if (edited)
+        *edited = after != text;
+    if (after == text)
         return true;
+    const QByteArray changed = QByteArray::fromStdString(after);
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) {
         *error = QStringLiteral("cannot create the folder %1").arg(folder);
@@ -49,16 +59,6 @@ bool rewrite(const QString &path, const Change &change, QString *error)
 
 } // namespace
 
-bool hasAssignment(const QString &path, int index)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = file.readAll();
-    return tarvik::ports::hasAssignment(std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
-                                        index);
-}
-
 bool assign(const QString &path, int index, const QString &device, QString *error)
 {
     const std::string name = QFile::encodeName(device).toStdString();
@@ -66,10 +66,10 @@ bool assign(const QString &path, int index, const QString &device, QString *erro
         path, [&](std::string_view text) { return tarvik::ports::withAssignment(text, index, name); }, error);
 }
 
-bool remove(const QString &path, int index, QString *error)
+bool remove(const QString &path, int index, bool *removed, QString *error)
 {
     return rewrite(
-        path, [&](std::string_view text) { return tarvik::ports::withoutAssignment(text, index); }, error);
+        path, [&](std::string_view text) { return tarvik::ports::withoutAssignment(text, index); }, error, removed);
 }
 
 } // namespace PortsFile

@@ -9,14 +9,13 @@
 
 namespace PortsFile {
 
-// Whether the file at path has a line that maps COM<index + 1>.
-bool hasAssignment(const QString &path, int index);
-
-// Reads the file at path (a missing file is empty), applies the change and
-// writes it through a temporary file renamed over it, creating its folder
-// when needed. On failure the file is untouched and error says why.
+// Reads the file at path (a missing file is empty; only a regular file up to
+// the ports library's size cap is read), applies the change and writes it
+// through a temporary file renamed over it, creating its folder when needed.
+// On failure the file is untouched and error says why.
 bool assign(const QString &path, int index, const QString &device, QString *error);
-bool remove(const QString &path, int index, QString *error);
+// removed: whether the file had a line for the port to take out.
+bool remove(const QString &path, int index, bool *removed, QString *error);
 
 } // namespace PortsFile
 

@@ -248,13 +248,14 @@ void PortsPanel::removeAssignment()
 {
     const int index = cboPort->currentIndex();
     const QString path = QString::fromStdString(tarvik::ports::userFile());
-    if (path.isEmpty() || !PortsFile::hasAssignment(path, index)) {
-        lblStatus->setText(QStringLiteral("%1 has no assignment in %2 to remove.").arg(portName(index), path));
+    QString error;
+    bool removed = false;
+    if (!path.isEmpty() && !PortsFile::remove(path, index, &removed, &error)) {
+        lblStatus->setText(error);
         return;
     }
-    QString error;
-    if (!PortsFile::remove(path, index, &error)) {
-        lblStatus->setText(error);
+    if (!removed) {
+        lblStatus->setText(QStringLiteral("%1 has no assignment in %2 to remove.").arg(portName(index), path));
         return;
     }
     refresh();

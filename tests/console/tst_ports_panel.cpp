@@ -89,6 +89,8 @@ private slots:
     void assignAndRemoveFromHelp();
     void refusedPaths_data();
     void refusedPaths();
+    void portsFileThatIsNoFile_data();
+    void portsFileThatIsNoFile();
     void byIdNamePreferred();
     void pluggedDevicesAppearAndArePicked();
     void noDeviceListSaysWhy();
@@ -207,6 +209,47 @@ void tst_PortsPanel::refusedPaths()
     QCOMPARE(readFile(m_file), original);
     const QString status = control<QLabel>(&panel, "lblStatus")->text();
     QVERIFY2(status.contains(reason), qPrintable(status));
+}
+
+void tst_PortsPanel::portsFileThatIsNoFile_data()
+{
+    QTest::addColumn<bool>("fifo"); // else a link to /dev/zero
+    QTest::addColumn<QString>("reason");
+    // A FIFO without a writer would freeze HELP in open(); /dev/zero would
+    // fill the memory.
+    QTest::newRow("a FIFO") << true << u"it is a FIFO, not a regular file"_s;
+    QTest::newRow("a link to /dev/zero") << false << u"it is a character device, not a regular file"_s;
+}
+
+void tst_PortsPanel::portsFileThatIsNoFile()
+{
+    QFETCH(bool, fifo);
+    QFETCH(QString, reason);
+    Pty pty;
+    QVERIFY(!pty.path().isEmpty());
+    QVERIFY(QDir().mkpath(QFileInfo(m_file).path()));
+    if (fifo)
+        QCOMPARE(::mkfifo(qPrintable(m_file), 0600), 0);
+    else
+        QVERIFY(QFile::link(u"/dev/zero"_s, m_file));
+    const QString refused = u"cannot read "_s + m_file + u": "_s + reason;
+
+    PortsPanel panel;
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QCOMPARE(control<QLabel>(&panel, "lblNotes")->text(), refused);
+    QCOMPARE(row(control<QTableWidget>(&panel, "tblPorts"), 0).mid(1, 2),
+             (QStringList{u"/dev/ttyS0"_s, u"the default"_s}));
+
+    control<QLineEdit>(&panel, "edtDevice")->setText(pty.path());
+    for (const char *button : {"btnAssign", "btnRemove"}) {
+        QTest::mouseClick(control<QPushButton>(&panel, button), Qt::LeftButton);
+        QCOMPARE(control<QLabel>(&panel, "lblStatus")->text(), refused);
+        // Left as it was, not replaced by a file.
+        const QFileInfo info(m_file);
+        QCOMPARE(info.isSymLink(), !fifo);
+        QCOMPARE(info.isFile(), false);
+    }
 }
 
 void tst_PortsPanel::byIdNamePreferred()

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 using tarvik::ports::Source;
 
@@ -64,7 +66,8 @@ private slots:
     void edits_data();
     void edits();
     void precedence();
-    void filesThatCannotBeRead();
+    void filesThatAreNotRead_data();
+    void filesThatAreNotRead();
     void userFile_data();
     void userFile();
 };
@@ -205,18 +208,55 @@ void tst_Ports::precedence()
     QCOMPARE(QString::fromStdString(again.ports[3].device), u"/dev/user4"_s);
 }
 
-void tst_Ports::filesThatCannotBeRead()
+void tst_Ports::filesThatAreNotRead_data()
 {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason"); // "" when the file is read
+
+    const auto cap = static_cast<qsizetype>(tarvik::ports::kMaxFileSize);
+    QTest::newRow("a folder") << u"folder"_s << u"Is a directory"_s;
+    // Without a writer, a blocking open would wait for good.
+    QTest::newRow("a FIFO") << u"fifo"_s << u"it is a FIFO, not a regular file"_s;
+    // Endless: read to its end, it would fill the memory.
+    QTest::newRow("a link to /dev/zero") << u"zero"_s << u"it is a character device, not a regular file"_s;
+    QTest::newRow("one byte over the cap")
+        << u"size:"_s + QString::number(cap + 1) << u"it is larger than 64 KiB, which no ports file is"_s;
+    QTest::newRow("at the cap, read") << u"size:"_s + QString::number(cap) << QString();
+}
+
+void tst_Ports::filesThatAreNotRead()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // A missing file is the usual case and no error; a folder in the file's
-    // place is one.
-    QVERIFY(QDir(dir.path()).mkdir(u"ports.conf"_s));
-    const std::string folder = dir.filePath(u"ports.conf"_s).toStdString();
+    const QString path = dir.filePath(u"ports.conf"_s);
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == u"folder"_s) {
+        QVERIFY(QDir(dir.path()).mkdir(u"ports.conf"_s));
+    } else if (kind == u"fifo"_s) {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    } else if (kind == u"zero"_s) {
+        QVERIFY(QFile::link(u"/dev/zero"_s, path));
+    } else {
+        // A mapping, then one long comment line up to the size.
+        const qsizetype size = kind.mid(5).toLongLong();
+        QByteArray text = "COM2 = /dev/ttyUSB7\n"_ba;
+        text += QByteArray(size - text.size() - 1, '#') + '\n';
+        QCOMPARE(text.size(), size);
+        writeFile(path, text);
+    }
+
+    // A missing machine file is the usual case and no error.
     const Environment environment;
-    const tarvik::ports::Mappings mappings =
-        tarvik::ports::resolve(environment.getEnv(), folder, dir.filePath(u"missing/ports.conf"_s).toStdString());
-    QCOMPARE(toList(mappings.notes), QStringList{QString::fromStdString("cannot read " + folder + ": Is a directory")});
+    const tarvik::ports::Mappings mappings = tarvik::ports::resolve(
+        environment.getEnv(), path.toStdString(), dir.filePath(u"missing/ports.conf"_s).toStdString());
+    if (reason.isEmpty()) {
+        QCOMPARE(toList(mappings.notes), QStringList{});
+        QCOMPARE(mappings.ports[1].device, std::string("/dev/ttyUSB7"));
+        return;
+    }
+    QCOMPARE(toList(mappings.notes), QStringList{u"cannot read "_s + path + u": "_s + reason});
     for (int index = 0; index < tarvik::ports::kPortCount; ++index)
         QCOMPARE(mappings.ports[static_cast<std::size_t>(index)].source, Source::Default);
 }
