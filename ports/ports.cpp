@@ -30,6 +30,25 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
+// The first control character in a device path, or nullopt. A NUL would cut
+// the path short where it is opened, and any other one would break the
+// lines the path is written into (the scan log's header, the messages).
+std::optional<unsigned char> controlCharacterIn(std::string_view device)
+{
+    for (const char c : device) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f)
+            return byte;
+    }
+    return std::nullopt;
+}
+
+std::string controlCharacterText(unsigned char byte)
+{
+    static const char digits[] = "0123456789abcdef";
+    return std::string("a control character (0x") + digits[byte >> 4] + digits[byte & 0xf] + ")";
+}
+
 // The port index of a "COM<n>" key, or what is wrong with the key.
 std::optional<int> portIndex(std::string_view key, std::string &problem)
 {
@@ -85,6 +104,8 @@ ParsedFile parse(std::string_view text, const std::string &fileName)
             note("no device after " + name + " =");
         } else if (std::find_if(device.begin(), device.end(), isBlank) != device.end()) {
             note("more than one word after " + name + " = (comments go on lines of their own)");
+        } else if (const std::optional<unsigned char> control = controlCharacterIn(device)) {
+            note("the device path holds " + controlCharacterText(*control));
         } else if (device.front() != '/') {
             note("the device '" + std::string(device) + "' is not an absolute path");
         } else if (const auto &earlier = parsed.entries[static_cast<std::size_t>(*index)]) {
@@ -262,8 +283,14 @@ Mappings resolve(const GetEnv &getEnv, const std::string &userFilePath, const st
     for (int index = 0; index < kPortCount; ++index) {
         const std::string variable = environmentVariable(index);
         const char *value = getEnv(variable.c_str());
-        if (value && *value != '\0')
-            result.ports[static_cast<std::size_t>(index)] = Mapping{value, Source::Environment, variable, 0};
+        if (!value || *value == '\0')
+            continue;
+        if (const std::optional<unsigned char> control = controlCharacterIn(value)) {
+            result.notes.push_back("the environment variable " + variable + " holds " + controlCharacterText(*control) +
+                                   "; ignored");
+            continue;
+        }
+        result.ports[static_cast<std::size_t>(index)] = Mapping{value, Source::Environment, variable, 0};
     }
     return result;
 }

@@ -193,6 +193,8 @@ void tst_PortsPanel::refusedPaths_data()
     QTest::newRow("a character device that is no terminal") << u"/dev/null"_s << u"is not a terminal device"_s;
     QTest::newRow("relative") << u"ttyUSB0"_s << u"is not an absolute path"_s;
     QTest::newRow("with a space") << u"@/a b"_s << u"has a space in it"_s;
+    // Cut at the NUL, the path would name the pseudo-terminal of the test.
+    QTest::newRow("with a NUL") << u"/dev/ptmx\0x"_s << u"has a control character in it"_s;
 }
 
 void tst_PortsPanel::refusedPaths()
@@ -204,7 +206,7 @@ void tst_PortsPanel::refusedPaths()
 
     PortsPanel panel;
     panel.show();
-    QTest::keyClicks(control<QLineEdit>(&panel, "edtDevice"), path.replace(u'@', m_dir->path()));
+    control<QLineEdit>(&panel, "edtDevice")->setText(path.replace(u'@', m_dir->path()));
     QTest::mouseClick(control<QPushButton>(&panel, "btnAssign"), Qt::LeftButton);
     QCOMPARE(readFile(m_file), original);
     const QString status = control<QLabel>(&panel, "lblStatus")->text();

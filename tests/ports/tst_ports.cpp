@@ -117,6 +117,14 @@ void tst_Ports::parse_data()
         << "COM1 = /dev/ttyUSB0 # the desk adapter\n"_ba << none
         << QStringList{
                u"f line 1: more than one word after COM1 = (comments go on lines of their own); line ignored"_s};
+    // A NUL would cut the path short where it is opened; the others would
+    // break the lines it is written into.
+    QTest::newRow("control characters in the device path")
+        << "COM1 = /dev/ttyUSB0\0/x\nCOM2 = /dev/ttyUSB1\0\nCOM3 = /dev/\x1b[2Jtty\nCOM4 = /dev/tty\x7f\n"_ba << none
+        << QStringList{u"f line 1: the device path holds a control character (0x00); line ignored"_s,
+                       u"f line 2: the device path holds a control character (0x00); line ignored"_s,
+                       u"f line 3: the device path holds a control character (0x1b); line ignored"_s,
+                       u"f line 4: the device path holds a control character (0x7f); line ignored"_s};
     QTest::newRow("a malformed line does not take the port, nor stop the lines after it")
         << "COM1 = ttyUSB0\nCOM6 = /dev/ttyS5\nCOM1 = /dev/ttyUSB1\n"_ba
         << QStringList{"/dev/ttyUSB1@3", "", "", "", ""}
@@ -199,6 +207,14 @@ void tst_Ports::precedence()
     QCOMPARE(toList(mappings.notes),
              (QStringList{machine + u" line 4: COM9 is not a port: the ports are COM1 to COM5; line ignored"_s,
                           user + u" line 4: COM3 is already given on line 3; line ignored"_s}));
+
+    // A control character in a variable: ignored as a malformed line is.
+    environment.values.insert("TARVIK_SP_COM5", "/dev/env5\n# end: stopped");
+    const tarvik::ports::Mappings controlled =
+        tarvik::ports::resolve(environment.getEnv(), user.toStdString(), machine.toStdString());
+    QCOMPARE(controlled.ports[4].source, Source::Default);
+    QCOMPARE(toList(controlled.notes).last(),
+             u"the environment variable TARVIK_SP_COM5 holds a control character (0x0a); ignored"_s);
 
     // The files are read at each call: a change shows at the next one.
     writeFile(user, "COM4 = /dev/user4\n");
