@@ -4,6 +4,7 @@
 
 #include "ports/ports.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace tarvik::ports {
@@ -69,11 +70,11 @@ std::string withAssignment(std::string_view text, int index, const std::string &
 
 std::string withoutAssignment(std::string_view text, int index)
 {
-    const int line = mappingLine(text, index);
-    if (line == 0)
-        return std::string(text);
+    // Every line that maps the port, not only the one that counts: with the
+    // first gone, a later duplicate would take its place unseen.
     std::vector<std::string> lines = splitLines(text);
-    lines.erase(lines.begin() + (line - 1));
+    const auto mapsPort = [index](const std::string &line) { return mappingLine(line, index) > 0; };
+    lines.erase(std::remove_if(lines.begin(), lines.end(), mapsPort), lines.end());
     return joinLines(lines);
 }
 

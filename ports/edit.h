@@ -13,7 +13,8 @@ namespace tarvik::ports {
 // text with COM<index + 1> mapped to device: the line that maps it now is
 // rewritten in place, or a line is added at the end.
 std::string withAssignment(std::string_view text, int index, const std::string &device);
-// text without the line that maps COM<index + 1>; unchanged when none does.
+// text without the lines that map COM<index + 1>, the one that counts and
+// any duplicate after it; unchanged when none does.
 std::string withoutAssignment(std::string_view text, int index);
 
 } // namespace tarvik::ports

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Rewriting the user's ports file atomically.
+// Rewriting the user's ports file atomically, one writer at a time.
 #include "console/help/PortsFile.h"
 
 #include "ports/edit.h"
@@ -10,8 +10,14 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace PortsFile {
 
@@ -33,8 +39,59 @@ bool readCurrent(const QString &path, std::string &text, QString *error)
     return true;
 }
 
+// An exclusive flock on a file beside the ports file, for as long as it
+// lives. The ports file itself cannot carry the lock: each rewrite replaces
+// it with a new file, which a second writer would not have locked.
+class WriteLock {
+public:
+    explicit WriteLock(const QString &path)
+    {
+        const QByteArray name = QFile::encodeName(path + QStringLiteral(".lock"));
+        fd_ = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd_ < 0) {
+            error_ = errno;
+            return;
+        }
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                error_ = errno;
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
+    }
+    ~WriteLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    WriteLock(const WriteLock &) = delete;
+    WriteLock &operator=(const WriteLock &) = delete;
+    bool held() const { return fd_ >= 0; }
+    int error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+};
+
 bool rewrite(const QString &path, const Change &change, QString *error, bool *edited = nullptr)
 {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        *error = QStringLiteral("cannot create the folder %1").arg(folder);
+        return false;
+    }
+    // Read, changed and replaced under the lock: of two writers at once
+    // (two consoles' HELP windows), the second reads the first one's file
+    // instead of writing over its change.
+    const WriteLock lock(path);
+    if (!lock.held()) {
+        *error =
+            QStringLiteral("cannot lock %1.lock: %2").arg(path, QString::fromLocal8Bit(std::strerror(lock.error())));
+        return false;
+    }
     std::string text;
     if (!readCurrent(path, text, error))
         return false;
@@ -44,11 +101,6 @@ bool rewrite(const QString &path, const Change &change, QString *error, bool *ed
     if (after == text)
         return true;
     const QByteArray changed = QByteArray::fromStdString(after);
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        *error = QStringLiteral("cannot create the folder %1").arg(folder);
-        return false;
-    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(changed) != changed.size() || !file.commit()) {
         *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());

@@ -11,8 +11,10 @@ namespace PortsFile {
 
 // Reads the file at path (a missing file is empty; only a regular file up to
 // the ports library's size cap is read), applies the change and writes it
-// through a temporary file renamed over it, creating its folder when needed.
-// On failure the file is untouched and error says why.
+// through a temporary file renamed over it, creating its folder when needed;
+// all under an exclusive flock of <path>.lock beside it, so that two writers
+// at once both keep their change. On failure the file is untouched and error
+// says why.
 bool assign(const QString &path, int index, const QString &device, QString *error);
 // removed: whether the file had a line for the port to take out.
 bool remove(const QString &path, int index, bool *removed, QString *error);

@@ -6,6 +6,7 @@
 // shown and picked from its list, the reason in place of a list that could
 // not be made, and the group named for a device this user may not open.
 #include "console/help/PortProbe.h"
+#include "console/help/PortsFile.h"
 #include "console/help/PortsPanel.h"
 #include "console/help/SerialDevices.h"
 #include "console/help/frmHelp.h"
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
@@ -28,6 +30,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -87,6 +90,7 @@ class tst_PortsPanel : public QObject {
 private slots:
     void init();
     void assignAndRemoveFromHelp();
+    void racingWritersKeepBothChanges();
     void refusedPaths_data();
     void refusedPaths();
     void portsFileThatIsNoFile_data();
@@ -153,7 +157,7 @@ void tst_PortsPanel::assignAndRemoveFromHelp()
     QCOMPARE(readFile(m_file), original + "COM2 = " + QFile::encodeName(link) + '\n');
     QCOMPARE(readFile(oldName), original);
     QCOMPARE(QDir(QFileInfo(m_file).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{u"ports.conf"_s});
+             (QStringList{u"ports.conf"_s, u"ports.conf.lock"_s}));
     QCOMPARE(row(ports, 1), (QStringList{u"COM2"_s, link, m_file + u" line 5"_s, u"yes"_s, u"yes"_s, u"no"_s}));
     QVERIFY(control<QLabel>(&help, "lblStatus")->text().contains(u"COM2 is now "_s + link));
 
@@ -180,6 +184,35 @@ void tst_PortsPanel::assignAndRemoveFromHelp()
     QTest::mouseClick(control<QPushButton>(&help, "btnRemove"), Qt::LeftButton);
     QCOMPARE(readFile(m_file), original);
     QVERIFY(control<QLabel>(&help, "lblStatus")->text().contains(u"COM2 has no assignment"_s));
+}
+
+void tst_PortsPanel::racingWritersKeepBothChanges()
+{
+    // Two writers started at the same instant, each assigning its own port,
+    // over and over: without the lock one of the two changes is often lost.
+    constexpr int kRounds = 100;
+    int lost = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const QString path = m_dir->filePath(u"race/%1/ports.conf"_s.arg(round));
+        std::atomic<int> ready{0};
+        QString errors[2];
+        bool written[2] = {false, false};
+        const auto writer = [&](int index) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            written[index] = PortsFile::assign(path, index, u"/dev/ttyUSB%1"_s.arg(index), &errors[index]);
+        };
+        std::thread first(writer, 0);
+        std::thread second(writer, 1);
+        first.join();
+        second.join();
+        QVERIFY2(written[0] && written[1], qPrintable(errors[0] + errors[1]));
+        const QByteArray text = readFile(path);
+        if (!text.contains("COM1 = /dev/ttyUSB0\n") || !text.contains("COM2 = /dev/ttyUSB1\n"))
+            ++lost;
+    }
+    QCOMPARE(lost, 0);
 }
 
 void tst_PortsPanel::refusedPaths_data()

@@ -157,6 +157,9 @@ void tst_Ports::edits_data()
         << "COM2 = rel\nCOM2 = /dev/x\nCOM2 = /dev/second\n"_ba;
     QTest::newRow("remove takes out the port's line only")
         << "# bench\nCOM1 = /dev/a\nCOM2 = /dev/b\n"_ba << false << 0 << "# bench\nCOM2 = /dev/b\n"_ba;
+    QTest::newRow("remove takes out the duplicates too, so that none takes the port's place")
+        << "COM2 = rel\nCOM2 = /dev/first\n# c\nCOM1 = /dev/a\nCOM2=/dev/second\r\nCOM2 = /dev/third\n"_ba << false << 1
+        << "COM2 = rel\n# c\nCOM1 = /dev/a\n"_ba;
     QTest::newRow("remove of a port without a line changes nothing")
         << "# COM1 = /dev/a\nCOM12 = /dev/b\n"_ba << false << 0 << "# COM1 = /dev/a\nCOM12 = /dev/b\n"_ba;
 }
