@@ -239,4 +239,29 @@ status=$?
 check "a signal storm after SIGTERM: status 0 (status $status)" test "$status" -eq 0
 check "a signal storm after SIGTERM: the scan log has its footer" grep -qxF "# end: ended without Stop" "$log"
 
+echo "# a broken standard error during a run, with the real library"
+# As after quitting less in 'tarvik 2>&1 | less': the stall's note goes to a
+# pipe nobody reads any more.
+start_simulator --rate 50 --stall-after 20
+run=$((run + 1))
+log=$LOGDIR/ScanLog_$run.txt
+fifo=$E2E_TMP/stderr.fifo
+mkfifo "$fifo"
+# The pager, which then quits: the console holds the pipe's only other end.
+cat "$fifo" >/dev/null &
+pager=$!
+E2E_PIDS+=("$pager")
+CONSOLE_STDERR=$fifo start_console "${REAL_DRIVER_ENV[@]}" TARVIK_SP_COM1="$SIM_DEVICE" TARVIK_SP_LOGDIR="$LOGDIR"
+kill "$pager"
+wait "$pager" 2>/dev/null
+click_run
+check "a broken standard error: the stall is logged" wait_until 15 grep -q "^# stall: " "$log"
+sleep 0.5 # the note to standard error follows the log's
+check "a broken standard error: the console outlives the stall's note" kill -0 "$CONSOLE_PID"
+kill -s TERM "$CONSOLE_PID"
+wait_exit "$CONSOLE_PID"
+status=$?
+check "a broken standard error: SIGTERM then ends it with status 0 (status $status)" test "$status" -eq 0
+check "a broken standard error: the scan log has its footer" grep -qxF "# end: ended without Stop" "$log"
+
 e2e_finish
