@@ -236,6 +236,7 @@ private slots:
     void endingWaitsForTheFlushInProgress_data();
     void endingWaitsForTheFlushInProgress();
     void failedFlushIsReportedAtTheEnd();
+    void removedScanLogIsReported();
     void isoTime_data();
     void isoTime();
     void readingOn_data();
@@ -657,6 +658,34 @@ void DriverUnits::failedFlushIsReportedAtTheEnd()
     QCOMPARE(log.create(dir.path().toStdString()).error, 0);
     QCOMPARE(log.finish().error, 0);
     QCOMPARE(gate.entered(), 1);
+}
+
+void DriverUnits::removedScanLogIsReported()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    FlushGate gate;
+    // Deleted before any flush looked: finish() says so.
+    ScanLog log(gate.policy(std::size_t{1} << 30, std::chrono::hours(1)));
+    QCOMPARE(log.create(dir.path().toStdString()).error, 0);
+    QCOMPARE(log.append(lines("record\n")).error, 0);
+    QCOMPARE(::unlink(log.path().c_str()), 0);
+    const Status saved = log.finish();
+    QCOMPARE(saved.error, kRemoved);
+    QCOMPARE(QString::fromStdString(saved.text()),
+             QStringLiteral("cannot save the scan log %1: the scan log was removed")
+                 .arg(QString::fromStdString(log.path())));
+
+    // Found by a flush during the run: the next write fails, and so does
+    // every one after it.
+    ScanLog flushed(gate.policy(1, std::chrono::hours(1)));
+    QCOMPARE(flushed.create(dir.path().toStdString()).error, 0);
+    QCOMPARE(::unlink(flushed.path().c_str()), 0);
+    QCOMPARE(flushed.append(lines("record\n")).error, 0);
+    QVERIFY(gate.waitEntered(1));
+    QTRY_COMPARE(flushed.append(lines("record\n")).error, kRemoved);
+    QCOMPARE(flushed.append(lines("record\n")).error, kRemoved);
+    QCOMPARE(flushed.failure().error, kRemoved);
 }
 
 void DriverUnits::isoTime_data()
