@@ -49,6 +49,27 @@ std::string controlCharacterText(unsigned char byte)
     return std::string("a control character (0x") + digits[byte >> 4] + digits[byte & 0xf] + ")";
 }
 
+// What a file that is not a regular one is, for the operator.
+std::string kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return std::strerror(EISDIR);
+    if (S_ISFIFO(mode))
+        return "it is a FIFO, not a regular file";
+    if (S_ISCHR(mode))
+        return "it is a character device, not a regular file";
+    if (S_ISBLK(mode))
+        return "it is a block device, not a regular file";
+    if (S_ISSOCK(mode))
+        return "it is a socket, not a regular file";
+    return "it is not a regular file";
+}
+
+std::string tooLarge()
+{
+    return "it is larger than " + std::to_string(kMaxFileSize / 1024) + " KiB, which no ports file is";
+}
+
 // The port index of a "COM<n>" key, or what is wrong with the key.
 std::optional<int> portIndex(std::string_view key, std::string &problem)
 {
@@ -131,31 +152,6 @@ std::string describe(const Mapping &mapping)
     return "the default";
 }
 
-namespace {
-
-// What a file that is not a regular one is, for the operator.
-std::string kindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return std::strerror(EISDIR);
-    if (S_ISFIFO(mode))
-        return "it is a FIFO, not a regular file";
-    if (S_ISCHR(mode))
-        return "it is a character device, not a regular file";
-    if (S_ISBLK(mode))
-        return "it is a block device, not a regular file";
-    if (S_ISSOCK(mode))
-        return "it is a socket, not a regular file";
-    return "it is not a regular file";
-}
-
-std::string tooLarge()
-{
-    return "it is larger than " + std::to_string(kMaxFileSize / 1024) + " KiB, which no ports file is";
-}
-
-} // namespace
-
 FileText readFile(const std::string &path)
 {
     FileText result;
@@ -165,15 +161,20 @@ FileText readFile(const std::string &path)
         result.problem = "cannot read " + path + ": " + reason;
         return result;
     };
-    // O_NONBLOCK: opening a FIFO must not wait for a writer. The type is
-    // then checked on what was opened, not on a name that may change.
+    // A device is not even opened: opening a terminal raises its DTR line,
+    // which resets many boards.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return refuse(kindOf(st.st_mode));
+    // O_NONBLOCK: should a FIFO have taken the file's place since, opening
+    // it must not wait for a writer. The type is checked again on what was
+    // opened.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return result;
         return refuse(std::strerror(errno));
     }
-    struct stat st {};
     if (fstat(fd, &st) != 0) {
         const int error = errno;
         ::close(fd);
