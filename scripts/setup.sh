@@ -32,9 +32,11 @@ PACKAGES=(
     lintian appstream
 )
 
-# The ATmega328P firmware's compiler and the simulator its tests run in;
-# their recommendations (a debugger, documentation) are not needed.
-AVR_PACKAGES=(gcc-avr avr-libc simavr libsimavr-dev)
+# The ATmega328P firmware's compiler, the simulator its tests run in, and
+# the boards' real bootloaders (with their source) and avrdude, which the
+# tests flash it through; their recommendations (a debugger, documentation,
+# the IDE) are not needed.
+AVR_PACKAGES=(gcc-avr avr-libc simavr libsimavr-dev arduino-core-avr avrdude)
 
 missing_of() {
     for package in "$@"; do
