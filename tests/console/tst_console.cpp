@@ -2,8 +2,9 @@
 // The console window against the fake driver library, on the offscreen
 // platform: start-up, layout, the fit of its texts, the graphical buttons'
 // faces, the message log, Run and Stop with the busy panel, the port
-// selector, the hidden test command, HELP, EXIT, termination signals and
-// the diagnostics window.
+// selector, the hidden test command, HELP, EXIT, termination signals, a
+// broken standard error and the diagnostics window.
+#include "console/BrokenPipes.h"
 #include "console/GraphicalButton.h"
 #include "console/MessageLog.h"
 #include "console/TerminationSignals.h"
@@ -29,6 +30,8 @@
 
 #include <csignal>
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <optional>
@@ -105,6 +108,7 @@ private slots:
     // would end any later nested event loop at once.
     void terminationSignalEndsLikeExit_data();
     void terminationSignalEndsLikeExit();
+    void brokenPipeCostsTheWriteOnly();
 
 private: // NOLINT(readability-redundant-access-specifiers): the ones above are slots
     std::optional<int> m_endStatus;
@@ -877,6 +881,40 @@ void tst_Console::terminationSignalEndsLikeExit()
     QCOMPARE(calls(), QStringList{u"EX_Run"_s});
     // Not the EXIT path, which ends the program from inside the handler.
     QVERIFY(!m_endStatus);
+}
+
+void tst_Console::brokenPipeCostsTheWriteOnly()
+{
+    // In a child of its own, starting from SIGPIPE's default action.
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        surviveBrokenPipes();
+        int fds[2];
+        if (pipe(fds) != 0)
+            _exit(2);
+        ::close(fds[0]);
+        // As a note to a standard error piped into a pager that was quit.
+        if (::write(fds[1], "note\n", 5) != -1 || errno != EPIPE)
+            _exit(3);
+        // A program started from here has the default action again: it would
+        // otherwise go on writing into a pipe nobody reads.
+        const pid_t started = fork();
+        if (started == 0) {
+            execl("/bin/sh", "sh", "-c", "kill -s PIPE $$; exit 0", static_cast<char *>(nullptr));
+            _exit(4);
+        }
+        int status = 0;
+        if (started < 0 || waitpid(started, &status, 0) != started)
+            _exit(5);
+        _exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE ? 0 : 6);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY2(!WIFSIGNALED(status), qPrintable(u"ended by signal %1"_s.arg(WTERMSIG(status))));
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
 }
 
 QTEST_MAIN(tst_Console)
