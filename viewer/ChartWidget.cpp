@@ -1,0 +1,419 @@
+// SPDX-License-Identifier: MIT
+// The charts' drawing and mouse handling.
+#include "ChartWidget.h"
+
+#include "Columns.h"
+#include "Ticks.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+namespace tarvik::view {
+
+namespace {
+
+constexpr int kLeftMargin = 64;
+constexpr int kRightMargin = 12;
+constexpr int kTopMargin = 18;
+constexpr int kBottomMargin = 26;
+constexpr int kStripGap = 8;
+// Fewer records than this many per pixel column are drawn one by one.
+constexpr double kRecordsPerColumnForLines = 2;
+
+QColor noteColor(Note::Kind kind)
+{
+    switch (kind) {
+    case Note::Gap:
+        return QColor(214, 39, 40);
+    case Note::Averaging:
+        return QColor(44, 160, 44);
+    case Note::Stall:
+    case Note::StallOver:
+        return QColor(255, 127, 14);
+    case Note::End:
+        return QColor(60, 60, 60);
+    }
+    return Qt::black;
+}
+
+} // namespace
+
+ChartWidget::ChartWidget(ScanStore &store, QWidget *parent) : QWidget(parent), store_(store)
+{
+    setMouseTracking(true);
+    setMinimumSize(320, 200);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+QColor ChartWidget::channelColor(int channel)
+{
+    static const QColor colors[] = {QColor(31, 119, 180),  QColor(214, 39, 40),  QColor(44, 160, 44),
+                                    QColor(148, 103, 189), QColor(255, 127, 14), QColor(23, 190, 207),
+                                    QColor(140, 86, 75),   QColor(227, 119, 194)};
+    return colors[channel % 8];
+}
+
+void ChartWidget::setTimeBase(TimeBase base)
+{
+    base_ = base;
+    update();
+}
+
+void ChartWidget::setOverlay(bool overlay)
+{
+    overlay_ = overlay;
+    update();
+}
+
+void ChartWidget::setValueRange(double low, double high)
+{
+    low_ = low;
+    high_ = high;
+    update();
+}
+
+void ChartWidget::setNotes(const std::vector<Note> *notes)
+{
+    notes_ = notes;
+    update();
+}
+
+void ChartWidget::setProgress(double fraction)
+{
+    progress_ = fraction;
+    update();
+}
+
+void ChartWidget::setWindow(double seconds)
+{
+    range_.setWindow(seconds);
+    update();
+}
+
+void ChartWidget::goLive()
+{
+    range_.goLive();
+    emit pausedChanged(false);
+    update();
+}
+
+void ChartWidget::dataChanged()
+{
+    updateData();
+    update();
+}
+
+void ChartWidget::updateData()
+{
+    if (store_.empty()) {
+        range_.setData(0, 0);
+        return;
+    }
+    range_.setData(0, (store_.lastTime(base_) - store_.firstTime(base_)) / 1000.0);
+}
+
+QRect ChartWidget::plotArea(QSize size) const
+{
+    return QRect(kLeftMargin, kTopMargin, std::max(1, size.width() - kLeftMargin - kRightMargin),
+                 std::max(1, size.height() - kTopMargin - kBottomMargin));
+}
+
+double ChartWidget::secondsAt(int x, QSize size) const
+{
+    const QRect area = plotArea(size);
+    return range_.start() + (x - area.left()) * (range_.end() - range_.start()) / area.width();
+}
+
+void ChartWidget::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    render(painter, size());
+}
+
+void ChartWidget::render(QPainter &painter, QSize size)
+{
+    painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
+    const QRect area = plotArea(size);
+    if (store_.empty()) {
+        visibleFirst_ = visibleLast_ = 0;
+        painter.setPen(Qt::darkGray);
+        painter.drawText(area, Qt::AlignCenter,
+                         progress_ < 1 ? QStringLiteral("Reading the scan log…") : QStringLiteral("No records yet"));
+    } else {
+        updateData();
+        const double startMs = store_.firstTime(base_) + range_.start() * 1000;
+        const double msPerColumn = (range_.end() - range_.start()) * 1000 / area.width();
+        columnBounds(store_, base_, startMs, msPerColumn, area.width(), bounds_);
+        visibleFirst_ = bounds_.front();
+        visibleLast_ = bounds_.back();
+
+        std::vector<std::vector<int>> groups;
+        if (overlay_) {
+            groups.emplace_back();
+            for (int c = 0; c < store_.channels(); ++c)
+                groups.back().push_back(c);
+        } else {
+            for (int c = 0; c < store_.channels(); ++c)
+                groups.push_back({c});
+        }
+        const int count = static_cast<int>(groups.size());
+        const int height = std::max(10, (area.height() - kStripGap * (count - 1)) / std::max(1, count));
+        for (int g = 0; g < count; ++g) {
+            const QRect strip(area.left(), area.top() + g * (height + kStripGap), area.width(), height);
+            drawPlot(painter, strip, groups[static_cast<std::size_t>(g)], startMs, msPerColumn);
+        }
+        drawTimeAxis(painter, area);
+        drawNotes(painter, area, area.top(), area.bottom());
+        if (cursorX_ >= area.left() && cursorX_ <= area.right()) {
+            painter.setPen(QPen(QColor(0, 0, 0, 120), 1, Qt::DotLine));
+            painter.drawLine(cursorX_, area.top(), cursorX_, area.bottom());
+        }
+    }
+    if (progress_ < 1) {
+        const QRect bar(area.left(), 4, area.width(), 8);
+        painter.setPen(Qt::NoPen);
+        painter.fillRect(bar, QColor(220, 220, 220));
+        painter.fillRect(
+            QRect(bar.left(), bar.top(), static_cast<int>(bar.width() * std::max(0.0, progress_)), bar.height()),
+            QColor(31, 119, 180));
+    }
+}
+
+void ChartWidget::drawPlot(QPainter &painter, const QRect &area, const std::vector<int> &channels, double startMs,
+                           double msPerColumn)
+{
+    const int width = area.width();
+    const std::uint64_t first = bounds_.front();
+    const std::uint64_t last = bounds_.back();
+    const bool lines = static_cast<double>(last - first) <= kRecordsPerColumnForLines * width;
+    // The records just outside the view, so that lines run to its edges.
+    const std::uint64_t lineFirst = first > 0 ? first - 1 : 0;
+    const std::uint64_t lineLast = std::min(store_.records(), last + 1);
+
+    std::vector<std::vector<Extent>> columns(channels.size());
+    Extent all;
+    if (lines) {
+        std::vector<float> values(static_cast<std::size_t>(store_.channels()));
+        for (std::uint64_t r = first; r < last; ++r) {
+            if (!store_.values(r, values.data()))
+                continue;
+            for (const int c : channels)
+                all.add(values[static_cast<std::size_t>(c)]);
+        }
+    } else {
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            columnExtents(store_, channels[i], bounds_, columns[i]);
+            for (const Extent &e : columns[i])
+                all.add(e);
+        }
+    }
+
+    double low = low_;
+    double high = high_;
+    if (!(high > low)) {
+        low = all.empty() ? -1 : all.min;
+        high = all.empty() ? 1 : all.max;
+        const double pad = high > low ? (high - low) * 0.05 : std::max(0.5, std::fabs(high) * 0.1);
+        low -= pad;
+        high += pad;
+    }
+    const auto yOf = [&](double v) { return area.bottom() - (v - low) * (area.height() - 1) / (high - low); };
+
+    painter.setPen(QColor(200, 200, 200));
+    painter.drawRect(area.adjusted(0, 0, -1, -1));
+    const Ticks ticks = valueTicks(low, high, std::max(2, area.height() / 28));
+    const QFontMetrics metrics(painter.font());
+    for (const double v : ticks.values) {
+        const int y = static_cast<int>(std::lround(yOf(v)));
+        painter.setPen(QColor(235, 235, 235));
+        painter.drawLine(area.left() + 1, y, area.right() - 1, y);
+        painter.setPen(Qt::black);
+        painter.drawLine(area.left() - 4, y, area.left(), y);
+        painter.drawText(QRect(0, y - metrics.height() / 2, area.left() - 6, metrics.height()),
+                         Qt::AlignRight | Qt::AlignVCenter, valueLabel(v, ticks.step));
+    }
+    // The strip's unit and channels.
+    QString names;
+    for (const int c : channels)
+        names += QStringLiteral("v%1 ").arg(c + 1);
+    painter.setPen(Qt::darkGray);
+    painter.drawText(area.adjusted(6, 2, -6, 0), Qt::AlignRight | Qt::AlignTop, names + QStringLiteral("(V)"));
+
+    painter.save();
+    painter.setClipRect(area.adjusted(1, 1, -1, -1));
+    if (lines) {
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        std::vector<float> values(static_cast<std::size_t>(store_.channels()));
+        std::vector<QPolygonF> polylines(channels.size());
+        for (std::uint64_t r = lineFirst; r < lineLast; ++r) {
+            if (!store_.values(r, values.data()))
+                continue;
+            const double x = area.left() + (store_.time(base_, r) - startMs) / msPerColumn;
+            for (std::size_t i = 0; i < channels.size(); ++i)
+                polylines[i].append(QPointF(x, yOf(values[static_cast<std::size_t>(channels[i])])));
+        }
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            painter.setPen(QPen(channelColor(channels[i]), 1.5));
+            if (polylines[i].size() == 1)
+                painter.drawEllipse(polylines[i].front(), 1.5, 1.5);
+            else
+                painter.drawPolyline(polylines[i]);
+        }
+    } else {
+        // One filled span per column from its minimum to its maximum,
+        // stretched to meet the previous column's, so that the trace is
+        // continuous and no record, however short, falls between pixels.
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            const QColor color = channelColor(channels[i]);
+            const Extent *previous = nullptr;
+            int previousX = 0;
+            for (int x = 0; x < width; ++x) {
+                const Extent &e = columns[i][static_cast<std::size_t>(x)];
+                if (e.empty())
+                    continue;
+                double lo = e.min;
+                double hi = e.max;
+                if (previous && previousX == x - 1) {
+                    lo = std::min(lo, static_cast<double>(previous->max));
+                    hi = std::max(hi, static_cast<double>(previous->min));
+                } else if (previous) {
+                    painter.setPen(color);
+                    painter.drawLine(QPointF(area.left() + previousX + 0.5, yOf((previous->min + previous->max) / 2)),
+                                     QPointF(area.left() + x + 0.5, yOf((e.min + e.max) / 2)));
+                }
+                const double top = std::floor(yOf(hi));
+                const double bottom = std::floor(yOf(lo));
+                painter.fillRect(QRectF(area.left() + x, top, 1, bottom - top + 1), color);
+                previous = &e;
+                previousX = x;
+            }
+        }
+    }
+    painter.restore();
+}
+
+void ChartWidget::drawTimeAxis(QPainter &painter, const QRect &area)
+{
+    const double start = range_.start();
+    const double end = range_.end();
+    const Ticks ticks = timeTicks(start, end, std::max(2, area.width() / 90));
+    const QFontMetrics metrics(painter.font());
+    for (const double t : ticks.values) {
+        const int x = area.left() + static_cast<int>(std::lround((t - start) * area.width() / (end - start)));
+        painter.setPen(Qt::black);
+        painter.drawLine(x, area.bottom() + 1, x, area.bottom() + 4);
+        const QString label = timeLabel(t, ticks.step);
+        const int w = metrics.horizontalAdvance(label);
+        painter.drawText(QRect(x - w / 2 - 2, area.bottom() + 5, w + 4, metrics.height()), Qt::AlignCenter, label);
+    }
+}
+
+void ChartWidget::drawNotes(QPainter &painter, const QRect &area, int top, int bottom)
+{
+    if (!notes_ || notes_->empty())
+        return;
+    const double start = range_.start();
+    const double end = range_.end();
+    const double origin = store_.firstTime(base_);
+    const auto from = std::lower_bound(notes_->begin(), notes_->end(), visibleFirst_ > 0 ? visibleFirst_ - 1 : 0,
+                                       [](const Note &n, std::uint64_t r) { return n.record < r; });
+    const QFontMetrics metrics(painter.font());
+    int labelEnd = -1000;
+    int lastX = -1;
+    for (auto note = from; note != notes_->end() && note->record <= visibleLast_ + 1; ++note) {
+        std::uint64_t record = note->record;
+        if ((note->kind == Note::Stall || note->kind == Note::End) && record > 0)
+            --record;
+        const double t = (store_.time(base_, std::min(record, store_.records() - 1)) - origin) / 1000.0;
+        if (t < start || t > end)
+            continue;
+        const int x = area.left() + static_cast<int>(std::lround((t - start) * area.width() / (end - start)));
+        if (x == lastX)
+            continue;
+        lastX = x;
+        const QColor color = noteColor(note->kind);
+        painter.setPen(QPen(color, 1, Qt::DashLine));
+        painter.drawLine(x, top, x, bottom);
+        if (x > labelEnd) {
+            painter.setPen(color);
+            const int w = metrics.horizontalAdvance(note->text);
+            painter.drawText(QRect(x + 3, 2, w + 2, metrics.height()), Qt::AlignLeft, note->text);
+            labelEnd = x + w + 8;
+        }
+    }
+}
+
+QString ChartWidget::readoutAt(int x)
+{
+    if (store_.empty())
+        return {};
+    const double seconds = secondsAt(x, size());
+    const std::int64_t origin = store_.firstTime(base_);
+    const auto ms = static_cast<std::int64_t>(std::llround(origin + seconds * 1000));
+    std::uint64_t record = store_.lowerBound(base_, ms);
+    // The nearer of the records on either side.
+    if (record >= store_.records() ||
+        (record > 0 && ms - store_.time(base_, record - 1) < store_.time(base_, record) - ms))
+        --record;
+    std::vector<float> values(static_cast<std::size_t>(store_.channels()));
+    if (!store_.values(record, values.data()))
+        return {};
+    QString text = QStringLiteral("t = %1 s").arg((store_.time(base_, record) - origin) / 1000.0, 0, 'f', 3);
+    for (int c = 0; c < store_.channels(); ++c)
+        text += QStringLiteral("   v%1 = %2 V").arg(c + 1).arg(values[static_cast<std::size_t>(c)], 0, 'g', 6);
+    return text;
+}
+
+void ChartWidget::wheelEvent(QWheelEvent *event)
+{
+    const double steps = event->angleDelta().y() / 120.0;
+    if (steps == 0)
+        return;
+    range_.zoom(std::pow(0.8, steps), secondsAt(static_cast<int>(event->position().x()), size()));
+    update();
+    event->accept();
+}
+
+void ChartWidget::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const bool wasLive = range_.live();
+    range_.pause();
+    if (wasLive)
+        emit pausedChanged(true);
+    pressAt_ = event->position().toPoint();
+    pressStart_ = range_.start();
+    dragging_ = true;
+    update();
+}
+
+void ChartWidget::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPoint at = event->position().toPoint();
+    if (dragging_ && (event->buttons() & Qt::LeftButton)) {
+        const QRect area = plotArea(size());
+        const double perPixel = (range_.end() - range_.start()) / area.width();
+        range_.pan(pressStart_ - (at.x() - pressAt_.x()) * perPixel - range_.start());
+    }
+    cursorX_ = at.x();
+    emit readout(readoutAt(cursorX_));
+    update();
+}
+
+void ChartWidget::mouseReleaseEvent(QMouseEvent *)
+{
+    dragging_ = false;
+}
+
+void ChartWidget::leaveEvent(QEvent *)
+{
+    cursorX_ = -1;
+    update();
+}
+
+} // namespace tarvik::view

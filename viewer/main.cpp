@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+// tarvik-view's entry point: follows a scan-log folder (--follow DIR, or
+// with no argument the folder the console writes to) or opens one file.
+#include "ScanFolder.h"
+#include "ViewerWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char kUsage[] = "Usage: tarvik-view [--follow DIR | FILE]\n"
+                      "Shows a Tarvik scan log as it is written, or a finished one.\n"
+                      "\n"
+                      "  --follow DIR   follow the newest ScanLog_<n>.txt in DIR, and the next run's\n"
+                      "  FILE           open one scan log (followed while it grows)\n"
+                      "  --help         show this help\n"
+                      "  --version      show the version\n"
+                      "\n"
+                      "With no argument, follows the folder the console writes to: TARVIK_SP_LOGDIR,\n"
+                      "else Tarvik in the documents folder.\n";
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QString folder;
+    QString file;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "--version")) {
+            std::printf("tarvik-view %s\n", TARVIK_VERSION);
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "--follow") && i + 1 < argc && folder.isEmpty() && file.isEmpty()) {
+            folder = QFile::decodeName(argv[++i]);
+        } else if (argv[i][0] != '-' && folder.isEmpty() && file.isEmpty()) {
+            file = QFile::decodeName(argv[i]);
+        } else {
+            std::fprintf(stderr, "tarvik-view: unexpected argument '%s'\n%s", argv[i], kUsage);
+            return 2;
+        }
+    }
+    if (folder.isEmpty() && file.isEmpty()) {
+        const QString named = qEnvironmentVariable("TARVIK_SP_LOGDIR");
+        folder = named.isEmpty() ? ScanFolder::documentsDefault() : named;
+    }
+    if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
+        std::fprintf(stderr, "tarvik-view: %s is not a folder\n", QFile::encodeName(folder).constData());
+        return 1;
+    }
+    if (!file.isEmpty() && !QFileInfo(file).isFile()) {
+        std::fprintf(stderr, "tarvik-view: cannot open %s\n", QFile::encodeName(file).constData());
+        return 1;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tarvik Scan Viewer"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/tarvik-view.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tarvik-view"));
+    tarvik::view::ViewerWindow window;
+    if (!folder.isEmpty())
+        window.follow(QDir(folder).absolutePath());
+    else
+        window.open(QFileInfo(file).absoluteFilePath());
+    window.show();
+    return QApplication::exec();
+}
