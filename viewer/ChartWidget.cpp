@@ -224,7 +224,7 @@ void ChartWidget::drawPlot(QPainter &painter, const QRect &area, const std::vect
 
     painter.setPen(QColor(200, 200, 200));
     painter.drawRect(area.adjusted(0, 0, -1, -1));
-    const Ticks ticks = valueTicks(low, high, std::max(2, area.height() / 28));
+    const Ticks ticks = valueTicks(low, high, std::max(2, area.height() / 24));
     const QFontMetrics metrics(painter.font());
     for (const double v : ticks.values) {
         const int y = static_cast<int>(std::lround(yOf(v)));
@@ -341,8 +341,10 @@ void ChartWidget::drawNotes(QPainter &painter, const QRect &area, int top, int b
         if (x > labelEnd) {
             painter.setPen(color);
             const int w = metrics.horizontalAdvance(note->text);
-            painter.drawText(QRect(x + 3, 2, w + 2, metrics.height()), Qt::AlignLeft, note->text);
-            labelEnd = x + w + 8;
+            // Right of the mark, or left of it where the view ends.
+            const int left = x + 3 + w + 2 <= area.right() ? x + 3 : x - 3 - w - 2;
+            painter.drawText(QRect(left, 2, w + 2, metrics.height()), Qt::AlignLeft, note->text);
+            labelEnd = left + w + 8;
         }
     }
 }

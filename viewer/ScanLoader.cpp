@@ -19,9 +19,6 @@ namespace tarvik::view {
 
 namespace {
 
-// Big enough to keep a core busy for a while, small enough that the first
-// part of a big file is drawn at once and the parts in flight stay small.
-constexpr std::size_t kChunkBytes = std::size_t{8} << 20;
 // In a folder, how often to look for the next run's file.
 constexpr auto kFolderLook = std::chrono::milliseconds(250);
 
@@ -350,7 +347,7 @@ void ScanLoader::run()
         fstat(fd, &info);
         const auto size = static_cast<std::uint64_t>(info.st_size);
         const std::size_t chunks =
-            size > dataStart ? static_cast<std::size_t>((size - dataStart + kChunkBytes - 1) / kChunkBytes) : 0;
+            size > dataStart ? static_cast<std::size_t>((size - dataStart + chunkBytes_ - 1) / chunkBytes_) : 0;
         std::vector<std::unique_ptr<Chunk>> done(chunks);
         std::mutex doneMutex;
         std::condition_variable doneChanged;
@@ -363,8 +360,8 @@ void ScanLoader::run()
             readers.emplace_back([&] {
                 std::string bytes;
                 for (std::size_t i; !stopping_ && !footerSeen && (i = next++) < chunks;) {
-                    const std::uint64_t from = dataStart + i * kChunkBytes;
-                    const std::uint64_t to = std::min<std::uint64_t>(size, from + kChunkBytes);
+                    const std::uint64_t from = dataStart + i * chunkBytes_;
+                    const std::uint64_t to = std::min<std::uint64_t>(size, from + chunkBytes_);
                     // One byte before, to tell whether from is a line's start,
                     // and up to the end of the line that crosses to.
                     const std::uint64_t readFrom = from > dataStart ? from - 1 : from;

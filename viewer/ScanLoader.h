@@ -37,6 +37,8 @@ public:
 
     // The parallel readers for a finished file: the machine's cores unless set.
     void setThreads(unsigned threads) { threads_ = threads; }
+    // The bytes each parallel reader takes at a time.
+    void setChunkBytes(std::size_t bytes) { chunkBytes_ = bytes; }
 
 private:
     void run();
@@ -46,6 +48,10 @@ private:
     QString path_;
     bool folder_ = false;
     unsigned threads_ = 0;
+    // Big enough to keep a core busy for a while, small enough that the
+    // first part of a big file is drawn at once and the parts in flight
+    // stay small.
+    std::size_t chunkBytes_ = std::size_t{8} << 20;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
     std::mutex mutex_;

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tarvik::view {
@@ -34,6 +35,9 @@ ViewerWindow::ViewerWindow(QWidget *parent) : QMainWindow(parent), chart_(new Ch
     chart_->setNotes(&notes_);
     buildControls();
     clock_.start();
+    auto *tick = new QTimer(this);
+    connect(tick, &QTimer::timeout, this, &ViewerWindow::updateStatus);
+    tick->start(1000);
     resize(960, 640);
 }
 
@@ -116,20 +120,31 @@ void ViewerWindow::buildControls()
     updateStatus();
 }
 
+void ViewerWindow::startLoader(const QString &path, bool folder)
+{
+    if (loader_)
+        loader_->stop();
+    loader_ =
+        std::make_unique<ScanLoader>([this] { QMetaObject::invokeMethod(this, "takeUpdate", Qt::QueuedConnection); });
+    if (threads_)
+        loader_->setThreads(threads_);
+    if (chunkBytes_)
+        loader_->setChunkBytes(chunkBytes_);
+    loader_->start(path, folder);
+}
+
 void ViewerWindow::follow(const QString &folder)
 {
     file_ = folder;
-    loader_ =
-        std::make_unique<ScanLoader>([this] { QMetaObject::invokeMethod(this, "takeUpdate", Qt::QueuedConnection); });
-    loader_->start(folder, true);
+    startLoader(folder, true);
 }
 
 void ViewerWindow::open(const QString &file)
 {
     file_ = file;
-    loader_ =
-        std::make_unique<ScanLoader>([this] { QMetaObject::invokeMethod(this, "takeUpdate", Qt::QueuedConnection); });
-    loader_->start(file, false);
+    // A file is most often a finished run: all of it first.
+    window_->setCurrentIndex(static_cast<int>(std::size(kWindows)) - 1);
+    startLoader(file, false);
 }
 
 void ViewerWindow::takeUpdate()
@@ -170,8 +185,17 @@ QString ViewerWindow::statusText() const
 
 void ViewerWindow::updateStatus()
 {
+    // While the file grows, records/s is how fast they come; else (and
+    // while the records already there are read) the run's own average.
     const qint64 now = clock_.elapsed();
-    if (now - rateAt_ >= 1000) {
+    const bool running = state_ == QLatin1String("running") && progress_ >= 1;
+    if (!running) {
+        rateRecords_ = store_.records();
+        rateAt_ = now;
+        const double span =
+            store_.empty() ? 0 : (store_.lastTime(InstrumentTime) - store_.firstTime(InstrumentTime)) / 1000.0;
+        rate_ = span > 0 ? (store_.records() - 1) / span : 0;
+    } else if (now - rateAt_ >= 1000) {
         rate_ = (store_.records() - rateRecords_) * 1000.0 / static_cast<double>(now - rateAt_);
         rateRecords_ = store_.records();
         rateAt_ = now;

@@ -33,9 +33,16 @@ public:
     // while it grows).
     void follow(const QString &folder);
     void open(const QString &file);
+    // How the reader splits a file it opens (0: its defaults).
+    void setChunking(unsigned threads, std::size_t chunkBytes)
+    {
+        threads_ = threads;
+        chunkBytes_ = chunkBytes;
+    }
 
     ChartWidget &chart() { return *chart_; }
-    const ScanStore &store() const { return store_; }
+    ScanStore &store() { return store_; }
+    const std::vector<Note> &notes() const { return notes_; }
     QString statusText() const;
 
     // Export of the visible range; false with error set when it failed.
@@ -48,11 +55,14 @@ private:
     void buildControls();
     void updateStatus();
     void chooseExport();
+    void startLoader(const QString &path, bool folder);
 
     ScanStore store_;
     std::vector<Note> notes_;
     ChartWidget *chart_;
     std::unique_ptr<ScanLoader> loader_;
+    unsigned threads_ = 0;
+    std::size_t chunkBytes_ = 0;
     QString file_;
     QString columnLine_;
     QString state_;
