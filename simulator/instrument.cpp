@@ -150,11 +150,37 @@ double Instrument::sample(int channel, std::uint64_t index)
     return smooth + 0.02 * noise() / std::sqrt(static_cast<double>(average_));
 }
 
+double waveValue(Wave wave, int channel, std::uint64_t ms, bool spike)
+{
+    switch (wave) {
+    case Wave::Constant:
+        return 1.0 + channel; // channel n at n V
+    case Wave::Staircase:
+        return static_cast<double>(ms % 5000 / 1000); // 0, 1, 2, 3, 4 V, a step a second
+    case Wave::Sine:
+        // 1 V amplitude, period 2 s, channel n a quarter period behind n - 1.
+        return std::sin(2.0 * kPi * (static_cast<double>(ms % 2000) / 2000.0 - 0.25 * channel));
+    case Wave::Spike:
+        return spike ? 5.0 : 0.0;
+    case Wave::Default:
+        break;
+    }
+    return 0.0;
+}
+
 void Instrument::emitRecord(std::uint64_t instrumentMs, std::string &out)
 {
     std::vector<double> values(static_cast<std::size_t>(options_.channels));
+    // The spike wave's one record a period: the first at or after 5 s, 15 s,
+    // 25 s... of the instrument's clock, at any rate.
+    const auto ms = static_cast<std::int64_t>(instrumentMs);
+    const std::int64_t period = ms >= 5000 ? (ms - 5000) / 10000 : -1;
+    const std::int64_t lastPeriod = lastMs_ >= 5000 && lastMs_ <= ms ? (lastMs_ - 5000) / 10000 : -1;
+    const bool spike = period >= 0 && period != lastPeriod;
+    lastMs_ = ms;
     for (int c = 0; c < options_.channels; ++c)
-        values[static_cast<std::size_t>(c)] = sample(c, sampleIndex_);
+        values[static_cast<std::size_t>(c)] =
+            options_.wave == Wave::Default ? sample(c, sampleIndex_) : waveValue(options_.wave, c, instrumentMs, spike);
     ++sampleIndex_;
     out += proto::formatRecord(nextSeq_, instrumentMs, values.data(), options_.channels);
     ++nextSeq_;

@@ -12,10 +12,20 @@
 
 namespace tarvik::sim {
 
+// What the records carry: the default smooth signal with noise, or a
+// noiseless known wave of the instrument's clock (docs in --help and
+// tarvik-sim(1)), for tests that check where it is drawn.
+enum class Wave { Default, Constant, Staircase, Sine, Spike };
+
+// The value of a known wave on channel (from 0) at instrument time ms;
+// spike: whether this record is the one that carries the period's spike.
+double waveValue(Wave wave, int channel, std::uint64_t ms, bool spike);
+
 struct Options {
     double rate = 10.0;   // records per second
     bool maxRate = false; // as fast as the line takes them
     int channels = 4;
+    Wave wave = Wave::Default;
     std::uint64_t seed = 1;
     int maxAverage = protocol::kMaxAverage;
     bool silent = false;
@@ -71,6 +81,7 @@ private:
     std::uint64_t recordsSent_ = 0; // over the simulator's life
     std::uint64_t sampleIndex_ = 0;
     std::uint64_t noiseState_;
+    std::int64_t lastMs_ = -1; // the last record's instrument time, for the spike's period
     unsigned garbageKind_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <getopt.h>
@@ -27,6 +28,15 @@ const char kUsage[] = "Usage: tarvik-sim [OPTION]...\n"
                       "  --max-rate         records as fast as the line takes them\n"
                       "  --channels N       values per record, 1 to 64 (default 4)\n"
                       "  --seed N           seed of the waveform's noise (default 1)\n"
+                      "  --wave WAVE        a known noiseless wave of the instrument's clock\n"
+                      "                     instead of the default smooth signal with noise:\n"
+                      "                     constant   channel n at n V\n"
+                      "                     staircase  0, 1, 2, 3, 4 V, one step a second,\n"
+                      "                                period 5 s, on every channel\n"
+                      "                     sine       1 V amplitude, period 2 s, channel n a\n"
+                      "                                quarter period behind channel n - 1\n"
+                      "                     spike      0 V, and 5 V in one record a period of\n"
+                      "                                10 s, the first at or after 5 s, 15 s...\n"
                       "  --link PATH        also make PATH a symbolic link to the device; PATH must\n"
                       "                     be absent or a stale link an earlier run left\n"
                       "  --log FILE         write each command received and each answer to FILE\n"
@@ -51,6 +61,7 @@ enum Code : int {
     kMaxRate,
     kChannels,
     kSeed,
+    kWave,
     kLink,
     kLog,
     kMaxAvg,
@@ -70,6 +81,7 @@ const option kOptions[] = {
     {"max-rate", no_argument, nullptr, kMaxRate},
     {"channels", required_argument, nullptr, kChannels},
     {"seed", required_argument, nullptr, kSeed},
+    {"wave", required_argument, nullptr, kWave},
     {"link", required_argument, nullptr, kLink},
     {"log", required_argument, nullptr, kLog},
     {"max-avg", required_argument, nullptr, kMaxAvg},
@@ -144,6 +156,21 @@ bool take(int code, Options &options)
             return false;
         options.seed = static_cast<std::uint64_t>(n);
         return true;
+    case kWave: {
+        static const struct {
+            const char *name;
+            Wave wave;
+        } kWaves[] = {
+            {"constant", Wave::Constant}, {"staircase", Wave::Staircase}, {"sine", Wave::Sine}, {"spike", Wave::Spike}};
+        for (const auto &known : kWaves) {
+            if (std::strcmp(optarg, known.name) == 0) {
+                options.wave = known.wave;
+                return true;
+            }
+        }
+        std::fprintf(stderr, "tarvik-sim: --wave wants constant, staircase, sine or spike, not \"%s\"\n", optarg);
+        return false;
+    }
     case kMaxAvg:
         if (!number(code, 1, proto::kMaxAverage, n))
             return false;

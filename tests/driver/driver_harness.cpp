@@ -3,6 +3,8 @@
 // tests.
 #include "driver_harness.h"
 
+#include "scanlog/scanlog.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -35,14 +37,6 @@ int exitCodeOf(QProcess &process, int timeoutMs)
         return -1;
     }
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
-const QRegularExpression &recordPattern()
-{
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d,(\d+),(\d+))"
-                       R"((,[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?)+$)"));
-    return pattern;
 }
 
 } // namespace
@@ -361,6 +355,61 @@ bool waitForFooter(const QString &path, int timeoutMs)
 
 // ---- ScanLogFile -----------------------------------------------------------
 
+namespace {
+
+// The lines of a scan log sorted as ScanLogFile keeps them, as the
+// library's reader finds them.
+class Sorter : public tarvik::scanlog::Handler {
+public:
+    explicit Sorter(ScanLogFile &log) : log_(log) {}
+    void columns(std::size_t, tarvik::scanlog::Span span) override { log_.columns = text(span); }
+    void record(const tarvik::scanlog::Record &record) override
+    {
+        log_.records << QString::fromLatin1(record.line.data(), static_cast<qsizetype>(record.line.size()));
+        log_.seqs << record.fields.seq;
+    }
+    void note(const tarvik::scanlog::Note &note) override
+    {
+        log_.notes << QString::fromStdString(note.text);
+        log_.gapNotes += note.kind == tarvik::scanlog::NoteKind::Gap;
+    }
+    void footer(const tarvik::scanlog::Footer &footer) override { footerSpan = footer.span; }
+    void malformed(std::string_view line, tarvik::scanlog::Span) override
+    {
+        // A line in the footer is the footer's; one among the records, a
+        // record that is not whole.
+        if (footerSpan.length > 0)
+            return;
+        log_.records << QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
+        log_.seqs << 0;
+        log_.malformed << log_.records.size() - 1;
+    }
+
+    // The lines in span, without their LFs.
+    QStringList lines(tarvik::scanlog::Span span) const
+    {
+        QStringList found = text(span).split(QLatin1Char('\n'));
+        if (span.length == 0)
+            found.clear();
+        return found;
+    }
+    QString text(tarvik::scanlog::Span span) const
+    {
+        QString line =
+            QString::fromLatin1(log_.raw.mid(static_cast<qsizetype>(span.offset), static_cast<qsizetype>(span.length)));
+        if (line.endsWith(QLatin1Char('\n')))
+            line.chop(1);
+        return line;
+    }
+
+    tarvik::scanlog::Span footerSpan;
+
+private:
+    ScanLogFile &log_;
+};
+
+} // namespace
+
 bool ScanLogFile::read(const QString &path)
 {
     *this = ScanLogFile();
@@ -369,25 +418,23 @@ bool ScanLogFile::read(const QString &path)
         return false;
     raw = file.readAll();
     endsWithNewline = raw.endsWith('\n');
-    QStringList lines = QString::fromLatin1(raw).split(QLatin1Char('\n'));
-    if (endsWithNewline)
-        lines.removeLast();
-    bool inFooter = false;
-    for (const QString &line : lines) {
-        if (line.startsWith(QLatin1String("# ended:")))
-            inFooter = true;
-        if (inFooter)
-            footer << line;
-        else if (records.isEmpty() && columns.isEmpty() && line.startsWith(QLatin1String("received,")))
-            columns = line;
-        else if (line.startsWith(QLatin1Char('#')))
-            (records.isEmpty() ? header : notes) << line;
-        else
-            records << line;
-    }
-    for (const QString &record : records) {
-        const auto match = recordPattern().match(record);
-        seqs << (match.hasMatch() ? match.captured(1).toULongLong() : 0);
+    tarvik::scanlog::Reader reader(true);
+    Sorter sorter(*this);
+    reader.feed(std::string_view(raw.constData(), static_cast<std::size_t>(raw.size())), sorter);
+    header = sorter.lines(reader.header().span);
+    footer = sorter.lines(sorter.footerSpan);
+    // A last line without its LF: the checker finds no whole line there.
+    if (reader.pendingBytes() > 0) {
+        const QString rest = QString::fromLatin1(raw.right(static_cast<qsizetype>(reader.pendingBytes())));
+        if (reader.hasFooter()) {
+            footer << rest;
+        } else if (rest.startsWith(QLatin1Char('#'))) {
+            notes << rest;
+        } else {
+            records << rest;
+            seqs << 0;
+            malformed << records.size() - 1;
+        }
     }
     return true;
 }
@@ -414,15 +461,9 @@ QString ScanLogFile::footerValue(const QString &key) const
 
 bool ScanLogFile::isWhole(const QString &end, QString *why, bool footerOptional) const
 {
-    static const QRegularExpression gapNote(QStringLiteral(R"(^# gap: expected seq (\d+), received (\d+)$)"));
-    int gapNotes = 0;
-    for (const QString &note : notes) {
-        if (gapNote.match(note).hasMatch())
-            ++gapNotes;
-    }
     QString problem;
     for (int i = 0; i < records.size() && problem.isEmpty(); ++i) {
-        if (!recordPattern().match(records[i]).hasMatch())
+        if (malformed.contains(i))
             problem =
                 QStringLiteral("record line %1 is not a whole record: \"%2\"").arg(i + 1).arg(records[i].left(200));
         else if (i > 0 && seqs[i] != seqs[i - 1] + 1 && gapNotes == 0)

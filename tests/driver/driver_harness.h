@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Shared pieces of the driver library's tests: the simulator and the probe
 // (which loads the real library) as child processes, an instrument that
-// follows a script, the fixture of a run, and a scan log read back into
-// header, records, notes and footer and checked whole.
+// follows a script, the fixture of a run, and a scan log read back (by the
+// scanlog library, as every reader of the format) into header, records,
+// notes and footer and checked whole.
 #ifndef TARVIK_DRIVER_HARNESS_H
 #define TARVIK_DRIVER_HARNESS_H
 
@@ -174,12 +175,14 @@ struct ScanLogFile {
     bool isWhole(const QString &end, QString *why, bool footerOptional = false) const;
 
     QByteArray raw;
-    QStringList header;  // "# key: value" lines before the first record
-    QString columns;     // the line of column names, if there is one
-    QStringList records; // record lines as written
-    QStringList notes;   // "#" lines between records
-    QStringList footer;  // from "# ended:" on
-    QList<quint64> seqs;
+    QStringList header;         // "# key: value" lines before the first record
+    QString columns;            // the line of column names, if there is one
+    QStringList records;        // record lines as written
+    QStringList notes;          // "#" lines after the header and before the footer
+    QStringList footer;         // from "# ended:" on
+    QList<quint64> seqs;        // 0 for a line that is not a whole record
+    QList<qsizetype> malformed; // the record lines that are not whole records
+    int gapNotes = 0;
     bool endsWithNewline = false;
 };
 

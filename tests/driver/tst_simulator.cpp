@@ -167,7 +167,7 @@ void SimulatorTest::helpNamesEveryOption()
     const QString help = QString::fromLocal8Bit(sim.readAllStandardOutput());
     for (const char *option : {"--rate", "--channels", "--link", "--log", "--silent", "--refuse-stop", "--unplug-after",
                                "--garbage", "--max-rate", "--stall-after", "--gap-every", "--max-avg", "--seed",
-                               "--reset-on-open", "--boot-ms", "--help"})
+                               "--wave", "--reset-on-open", "--boot-ms", "--help"})
         QVERIFY2(help.contains(QLatin1String(option)), option);
 }
 
@@ -180,6 +180,7 @@ void SimulatorTest::badOptions_data()
     QTest::newRow("too many channels") << QStringList{"--channels", "65"};
     QTest::newRow("value missing") << QStringList{"--unplug-after"};
     QTest::newRow("negative count") << QStringList{"--refuse-stop", "-1"};
+    QTest::newRow("unknown wave") << QStringList{"--wave", "square"};
     QTest::newRow("boot longer than 10 s") << QStringList{"--reset-on-open", "--boot-ms", "10001"};
 }
 
