@@ -4,7 +4,7 @@
 // round trip of one call.
 // Usage: bench_bridge BRIDGE_EXE DLL PREFIX CALLS
 // Prints: first_start_ms=... start_ms=... call_us=... (median of the calls)
-#include "BridgeDriver.h"
+#include "driver/BridgeDriver.h"
 
 #include <algorithm>
 #include <chrono>

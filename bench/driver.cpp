@@ -16,7 +16,7 @@
 // The device (TARVIK_SP_COM1) and the log folder (TARVIK_SP_LOGDIR) come from
 // the environment, as for the console. Prints key=value pairs; exit status
 // 0, or 1 when the run could not be made or read.
-#include "Tarvik_SP.h"
+#include "abi/Tarvik_SP.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,7 +5,7 @@
 //   files=<n> highest=<n> median_ms=<ms> min_ms=<ms> max_ms=<ms>
 // over RUNS passes, the folder's entries in the cache after the first.
 // Usage: bench_log_number FOLDER FILES RUNS
-#include "scan_log.h"
+#include "tarvik_sp/scan_log.h"
 
 #include <algorithm>
 #include <cerrno>

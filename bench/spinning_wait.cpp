@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The spinning reference's wait step: polls instead of blocking, for the
 // figure of what blocking saves.
-#include "RunWait.h"
+#include "console/RunWait.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // An application-wide event filter that drops the mouse input the busy
 // panel covers.
-#include "BusyPanelShield.h"
+#include "console/BusyPanelShield.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Return and keypad Enter click a focused command button.
-#include "CommandButton.h"
+#include "console/CommandButton.h"
 
 #include <QKeyEvent>
 

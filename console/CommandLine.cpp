@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The console's command line, and its start before the window.
-#include "CommandLine.h"
+#include "console/CommandLine.h"
 
-#include "ScanFolder.h"
+#include "console/session/ScanFolder.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Reporting a driver library that cannot be bound, then ending the program.
-#include "ErrorReport.h"
+#include "console/ErrorReport.h"
 
-#include "Module1.h"
+#include "driver/Module1.h"
 
 #include <QApplication>
 #include <QMessageBox>

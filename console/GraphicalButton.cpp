@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Paints the graphical button itself: a style would draw its own gradient
 // or bevel and ignore the back colour.
-#include "GraphicalButton.h"
+#include "console/GraphicalButton.h"
 
 #include <QPainter>
 

@@ -5,7 +5,7 @@
 #ifndef TARVIK_GRAPHICALBUTTON_H
 #define TARVIK_GRAPHICALBUTTON_H
 
-#include "CommandButton.h"
+#include "console/CommandButton.h"
 
 #include <QColor>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The message log: converts between the control's paragraphs and CR LF text.
-#include "MessageLog.h"
+#include "console/MessageLog.h"
 
 #include <QTextBlock>
 #include <QTextCursor>

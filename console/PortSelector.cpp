@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Tells the operator's choices in the port list apart from typed text.
-#include "PortSelector.h"
+#include "console/PortSelector.h"
 
 #include <QKeyEvent>
 #include <QTimer>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The wait step of a waiting run: block until the next event. Blocking keeps
 // a waiting run from taking a core away from the acquisition.
-#include "RunWait.h"
+#include "console/RunWait.h"
 
 #include <QCoreApplication>
 

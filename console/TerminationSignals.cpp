@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The self-pipe: the handler only writes the signal's number into a pipe,
 // which the event loop watches.
-#include "TerminationSignals.h"
+#include "console/TerminationSignals.h"
 
 #include <QSocketNotifier>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The window icon from the pixels the build made of packaging/tarvik-64.png.
-#include "WindowIcon.h"
+#include "console/WindowIcon.h"
 
 #include "tarvik_icon_pixels.h"
 

@@ -2,19 +2,19 @@
 // The console window's layout and its event handlers: start-up, the message
 // log, Run and Stop with the running flag and the wait loop, the port
 // selector, the hidden test command, HELP and EXIT.
-#include "frmMain.h"
+#include "console/frmMain.h"
 
-#include "BusyPanelShield.h"
-#include "CommandButton.h"
-#include "DriverMessages.h"
-#include "GraphicalButton.h"
-#include "MessageLog.h"
-#include "Module1.h"
-#include "PortSelector.h"
-#include "RunWait.h"
-#include "Twips.h"
-#include "frmDebug.h"
-#include "frmHelp.h"
+#include "console/BusyPanelShield.h"
+#include "console/CommandButton.h"
+#include "console/GraphicalButton.h"
+#include "console/MessageLog.h"
+#include "console/PortSelector.h"
+#include "console/RunWait.h"
+#include "console/help/frmHelp.h"
+#include "console/session/DriverMessages.h"
+#include "diagnostics/frmDebug.h"
+#include "driver/Module1.h"
+#include "twips/Twips.h"
 
 #include <QApplication>
 #include <QBitmap>

@@ -17,8 +17,8 @@ class QLabel;
 class QPushButton;
 class MessageLog;
 class PortSelector;
-#include "frmDebug.h"
-#include "frmHelp.h"
+#include "console/help/frmHelp.h"
+#include "diagnostics/frmDebug.h"
 
 class frmMain : public QWidget {
     Q_OBJECT

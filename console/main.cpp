@@ -2,11 +2,11 @@
 // The console's entry point: answers --help and --version, then hands
 // control to Qt, which creates the console window and dispatches the
 // operator's clicks from then on.
-#include "CommandLine.h"
-#include "ErrorReport.h"
-#include "TerminationSignals.h"
-#include "WindowIcon.h"
-#include "frmMain.h"
+#include "console/CommandLine.h"
+#include "console/ErrorReport.h"
+#include "console/TerminationSignals.h"
+#include "console/WindowIcon.h"
+#include "console/frmMain.h"
 
 #include <QApplication>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Layout and set-up of the diagnostics window.
-#include "frmDebug.h"
+#include "diagnostics/frmDebug.h"
 
-#include "Twips.h"
+#include "twips/Twips.h"
 
 #include <QLabel>
 

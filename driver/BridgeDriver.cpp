@@ -2,10 +2,10 @@
 // The bridge's life from the console's side: the prefix and its ports, the
 // bridge under Wine, the frames of each call, and a bridge that dies or
 // hangs replaced at the next call.
-#include "BridgeDriver.h"
+#include "driver/BridgeDriver.h"
 
-#include "ChildProcess.h"
-#include "Module1.h"
+#include "driver/ChildProcess.h"
+#include "driver/DriverBindingError.h"
 
 #include <cerrno>
 #include <csignal>

@@ -7,9 +7,9 @@
 #ifndef TARVIK_BRIDGEDRIVER_H
 #define TARVIK_BRIDGEDRIVER_H
 
-#include "BridgeProtocol.h"
-#include "Tarvik_SP.h"
-#include "WinePrefix.h"
+#include "abi/Tarvik_SP.h"
+#include "bridge/BridgeProtocol.h"
+#include "driver/WinePrefix.h"
 
 #include <atomic>
 #include <chrono>

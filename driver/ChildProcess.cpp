@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Starting and reaping the console's child processes, with the parent-death
 // signal set before they run anything.
-#include "ChildProcess.h"
+#include "driver/ChildProcess.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The driver library's search with the user's folder and TARVIK_DRIVER in
 // front of the console's own, and the bridge's place beside the console.
-#include "DriverLocation.h"
+#include "driver/DriverLocation.h"
 
-#include "LibrarySearch.h"
+#include "driver/LibrarySearch.h"
 
 #include <cctype>
 #include <cstdlib>

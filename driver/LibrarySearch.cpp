@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The driver library's search: folders from LD_LIBRARY_PATH and the
 // executable's place, looked in one by one with stat, nothing loaded.
-#include "LibrarySearch.h"
+#include "driver/LibrarySearch.h"
 
 #include <algorithm>
 

@@ -3,12 +3,12 @@
 // and opened by absolute path on the first call of any entry point, dlsym per
 // entry point on its own first call; a Windows library found instead goes
 // through the bridge.
-#include "Module1.h"
+#include "driver/Module1.h"
 
-#include "BridgeDriver.h"
-#include "DriverLocation.h"
-#include "LibrarySearch.h"
-#include "WinePrefix.h"
+#include "driver/BridgeDriver.h"
+#include "driver/DriverLocation.h"
+#include "driver/LibrarySearch.h"
+#include "driver/WinePrefix.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -6,17 +6,10 @@
 #ifndef TARVIK_MODULE1_H
 #define TARVIK_MODULE1_H
 
-#include "Tarvik_SP.h"
+#include "abi/Tarvik_SP.h"
+#include "driver/DriverBindingError.h"
 
-#include <stdexcept>
 #include <string>
-
-// Raised when the library cannot be loaded or lacks an entry point; the text
-// names the library (and the entry point) and gives the loader's reason.
-class DriverBindingError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // One driver library, named by an absolute path or by a file name that is
 // looked for as LibrarySearch.h describes, with one cached address per entry

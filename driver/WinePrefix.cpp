@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The Wine prefix of the driver bridge, and its serial port mapping.
-#include "WinePrefix.h"
+#include "driver/WinePrefix.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #ifndef TARVIK_WINEPREFIX_H
 #define TARVIK_WINEPREFIX_H
 
-#include "ports.h"
+#include "ports/ports.h"
 
 #include <map>
 #include <string>

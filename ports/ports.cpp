@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The ports file's parser and the order of precedence for COM1 to COM5.
-#include "ports.h"
+#include "ports/ports.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The simulated instrument: command handling, the waveform and the faults.
-#include "instrument.h"
+#include "simulator/instrument.h"
 
 #include <cmath>
 #include <cstdarg>

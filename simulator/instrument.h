@@ -4,7 +4,7 @@
 #ifndef TARVIK_SIM_INSTRUMENT_H
 #define TARVIK_SIM_INSTRUMENT_H
 
-#include "protocol.h"
+#include "protocol/protocol.h"
 
 #include <cstdint>
 #include <cstdio>

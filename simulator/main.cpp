@@ -3,9 +3,9 @@
 // trying the console and testing the driver library without hardware.
 // Prints the device to open as its first line, then serves it until SIGINT
 // or SIGTERM.
-#include "instrument.h"
-#include "options.h"
-#include "protocol.h"
+#include "protocol/protocol.h"
+#include "simulator/instrument.h"
+#include "simulator/options.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // tarvik-sim's command line.
-#include "options.h"
+#include "simulator/options.h"
 
-#include "protocol.h"
+#include "protocol/protocol.h"
 
 #include <cerrno>
 #include <cstdio>

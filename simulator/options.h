@@ -4,7 +4,7 @@
 #ifndef TARVIK_SIM_OPTIONS_H
 #define TARVIK_SIM_OPTIONS_H
 
-#include "instrument.h"
+#include "simulator/instrument.h"
 
 #include <optional>
 

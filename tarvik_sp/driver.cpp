@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The entry points' work: which port and averaging the next run gets, and
 // starting, commanding and ending runs.
-#include "driver.h"
+#include "tarvik_sp/driver.h"
 
-#include "messages.h"
-#include "protocol.h"
-#include "run.h"
+#include "protocol/protocol.h"
+#include "tarvik_sp/messages.h"
+#include "tarvik_sp/run.h"
 
 namespace tarvik::sp {
 

@@ -3,10 +3,10 @@
 // forwards to the one Driver; no exception ever crosses into the caller, and
 // no message handler is called while the Driver's locks are held.
 #define TARVIK_SP_BUILDING_LIBRARY
-#include "Tarvik_SP.h"
+#include "abi/Tarvik_SP.h"
 
-#include "driver.h"
-#include "messages.h"
+#include "tarvik_sp/driver.h"
+#include "tarvik_sp/messages.h"
 
 #include <type_traits>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Standard error, the handler, and the messages an entry point holds back.
-#include "messages.h"
+#include "tarvik_sp/messages.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A run's start, its commands during the run, and its end.
-#include "run.h"
+#include "tarvik_sp/run.h"
 
 #include <algorithm>
 #include <cerrno>

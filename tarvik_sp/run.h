@@ -6,12 +6,12 @@
 #ifndef TARVIK_SP_RUN_H
 #define TARVIK_SP_RUN_H
 
-#include "messages.h"
-#include "ports.h"
-#include "protocol.h"
-#include "scan_log.h"
-#include "serial_port.h"
-#include "status.h"
+#include "ports/ports.h"
+#include "protocol/protocol.h"
+#include "tarvik_sp/messages.h"
+#include "tarvik_sp/scan_log.h"
+#include "tarvik_sp/serial_port.h"
+#include "tarvik_sp/status.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -2,7 +2,7 @@
 // The reader thread of a run: everything that comes in on the line goes
 // through here, into the scan log or to the caller waiting for an answer,
 // until an end is asked for, the line is lost, or the log cannot be written.
-#include "run.h"
+#include "tarvik_sp/run.h"
 
 #include <cerrno>
 #include <vector>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Creating, writing and closing the numbered scan-log files.
-#include "scan_log.h"
+#include "tarvik_sp/scan_log.h"
 
 #include <cerrno>
 #include <climits>

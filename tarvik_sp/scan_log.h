@@ -7,8 +7,8 @@
 #ifndef TARVIK_SP_SCAN_LOG_H
 #define TARVIK_SP_SCAN_LOG_H
 
-#include "scan_log_text.h"
-#include "status.h"
+#include "tarvik_sp/scan_log_text.h"
+#include "tarvik_sp/status.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The scan log's lines.
-#include "scan_log_text.h"
+#include "tarvik_sp/scan_log_text.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Opening and configuring the serial line to the instrument.
-#include "serial_port.h"
+#include "tarvik_sp/serial_port.h"
 
 #include <cerrno>
 

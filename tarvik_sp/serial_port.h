@@ -5,7 +5,7 @@
 #ifndef TARVIK_SP_SERIAL_PORT_H
 #define TARVIK_SP_SERIAL_PORT_H
 
-#include "status.h"
+#include "tarvik_sp/status.h"
 
 #include <chrono>
 #include <cstddef>

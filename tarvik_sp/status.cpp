@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The text of a failed step.
-#include "status.h"
+#include "tarvik_sp/status.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The charts' drawing and mouse handling.
-#include "ChartWidget.h"
+#include "viewer/ChartWidget.h"
 
-#include "Columns.h"
-#include "Ticks.h"
+#include "viewer/Columns.h"
+#include "viewer/Ticks.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -41,7 +41,7 @@ QColor noteColor(Note::Kind kind)
 
 } // namespace
 
-ChartWidget::ChartWidget(ScanStore &store, QWidget *parent) : QWidget(parent), store_(store)
+ChartWidget::ChartWidget(ScanStore &store, QWidget *parent) : QWidget(parent), m_store(store)
 {
     setMouseTracking(true);
     setMinimumSize(320, 200);
@@ -58,44 +58,44 @@ QColor ChartWidget::channelColor(int channel)
 
 void ChartWidget::setTimeBase(TimeBase base)
 {
-    base_ = base;
+    m_base = base;
     update();
 }
 
 void ChartWidget::setOverlay(bool overlay)
 {
-    overlay_ = overlay;
+    m_overlay = overlay;
     update();
 }
 
 void ChartWidget::setValueRange(double low, double high)
 {
-    low_ = low;
-    high_ = high;
+    m_low = low;
+    m_high = high;
     update();
 }
 
 void ChartWidget::setNotes(const std::vector<Note> *notes)
 {
-    notes_ = notes;
+    m_notes = notes;
     update();
 }
 
 void ChartWidget::setProgress(double fraction)
 {
-    progress_ = fraction;
+    m_progress = fraction;
     update();
 }
 
 void ChartWidget::setWindow(double seconds)
 {
-    range_.setWindow(seconds);
+    m_range.setWindow(seconds);
     update();
 }
 
 void ChartWidget::goLive()
 {
-    range_.goLive();
+    m_range.goLive();
     emit pausedChanged(false);
     update();
 }
@@ -108,11 +108,11 @@ void ChartWidget::dataChanged()
 
 void ChartWidget::updateData()
 {
-    if (store_.empty()) {
-        range_.setData(0, 0);
+    if (m_store.empty()) {
+        m_range.setData(0, 0);
         return;
     }
-    range_.setData(0, (store_.lastTime(base_) - store_.firstTime(base_)) / 1000.0);
+    m_range.setData(0, (m_store.lastTime(m_base) - m_store.firstTime(m_base)) / 1000.0);
 }
 
 QRect ChartWidget::plotArea(QSize size) const
@@ -124,7 +124,7 @@ QRect ChartWidget::plotArea(QSize size) const
 double ChartWidget::secondsAt(int x, QSize size) const
 {
     const QRect area = plotArea(size);
-    return range_.start() + (x - area.left()) * (range_.end() - range_.start()) / area.width();
+    return m_range.start() + (x - area.left()) * (m_range.end() - m_range.start()) / area.width();
 }
 
 void ChartWidget::paintEvent(QPaintEvent *)
@@ -137,26 +137,26 @@ void ChartWidget::render(QPainter &painter, QSize size)
 {
     painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
     const QRect area = plotArea(size);
-    if (store_.empty()) {
-        visibleFirst_ = visibleLast_ = 0;
+    if (m_store.empty()) {
+        m_visibleFirst = m_visibleLast = 0;
         painter.setPen(Qt::darkGray);
         painter.drawText(area, Qt::AlignCenter,
-                         progress_ < 1 ? QStringLiteral("Reading the scan log…") : QStringLiteral("No records yet"));
+                         m_progress < 1 ? QStringLiteral("Reading the scan log…") : QStringLiteral("No records yet"));
     } else {
         updateData();
-        const double startMs = store_.firstTime(base_) + range_.start() * 1000;
-        const double msPerColumn = (range_.end() - range_.start()) * 1000 / area.width();
-        columnBounds(store_, base_, startMs, msPerColumn, area.width(), bounds_);
-        visibleFirst_ = bounds_.front();
-        visibleLast_ = bounds_.back();
+        const double startMs = m_store.firstTime(m_base) + m_range.start() * 1000;
+        const double msPerColumn = (m_range.end() - m_range.start()) * 1000 / area.width();
+        columnBounds(m_store, m_base, startMs, msPerColumn, area.width(), m_bounds);
+        m_visibleFirst = m_bounds.front();
+        m_visibleLast = m_bounds.back();
 
         std::vector<std::vector<int>> groups;
-        if (overlay_) {
+        if (m_overlay) {
             groups.emplace_back();
-            for (int c = 0; c < store_.channels(); ++c)
+            for (int c = 0; c < m_store.channels(); ++c)
                 groups.back().push_back(c);
         } else {
-            for (int c = 0; c < store_.channels(); ++c)
+            for (int c = 0; c < m_store.channels(); ++c)
                 groups.push_back({c});
         }
         const int count = static_cast<int>(groups.size());
@@ -167,17 +167,17 @@ void ChartWidget::render(QPainter &painter, QSize size)
         }
         drawTimeAxis(painter, area);
         drawNotes(painter, area, area.top(), area.bottom());
-        if (cursorX_ >= area.left() && cursorX_ <= area.right()) {
+        if (m_cursorX >= area.left() && m_cursorX <= area.right()) {
             painter.setPen(QPen(QColor(0, 0, 0, 120), 1, Qt::DotLine));
-            painter.drawLine(cursorX_, area.top(), cursorX_, area.bottom());
+            painter.drawLine(m_cursorX, area.top(), m_cursorX, area.bottom());
         }
     }
-    if (progress_ < 1) {
+    if (m_progress < 1) {
         const QRect bar(area.left(), 4, area.width(), 8);
         painter.setPen(Qt::NoPen);
         painter.fillRect(bar, QColor(220, 220, 220));
         painter.fillRect(
-            QRect(bar.left(), bar.top(), static_cast<int>(bar.width() * std::max(0.0, progress_)), bar.height()),
+            QRect(bar.left(), bar.top(), static_cast<int>(bar.width() * std::max(0.0, m_progress)), bar.height()),
             QColor(31, 119, 180));
     }
 }
@@ -186,33 +186,33 @@ void ChartWidget::drawPlot(QPainter &painter, const QRect &area, const std::vect
                            double msPerColumn)
 {
     const int width = area.width();
-    const std::uint64_t first = bounds_.front();
-    const std::uint64_t last = bounds_.back();
+    const std::uint64_t first = m_bounds.front();
+    const std::uint64_t last = m_bounds.back();
     const bool lines = static_cast<double>(last - first) <= kRecordsPerColumnForLines * width;
     // The records just outside the view, so that lines run to its edges.
     const std::uint64_t lineFirst = first > 0 ? first - 1 : 0;
-    const std::uint64_t lineLast = std::min(store_.records(), last + 1);
+    const std::uint64_t lineLast = std::min(m_store.records(), last + 1);
 
     std::vector<std::vector<Extent>> columns(channels.size());
     Extent all;
     if (lines) {
-        std::vector<float> values(static_cast<std::size_t>(store_.channels()));
+        std::vector<float> values(static_cast<std::size_t>(m_store.channels()));
         for (std::uint64_t r = first; r < last; ++r) {
-            if (!store_.values(r, values.data()))
+            if (!m_store.values(r, values.data()))
                 continue;
             for (const int c : channels)
                 all.add(values[static_cast<std::size_t>(c)]);
         }
     } else {
         for (std::size_t i = 0; i < channels.size(); ++i) {
-            columnExtents(store_, channels[i], bounds_, columns[i]);
+            columnExtents(m_store, channels[i], m_bounds, columns[i]);
             for (const Extent &e : columns[i])
                 all.add(e);
         }
     }
 
-    double low = low_;
-    double high = high_;
+    double low = m_low;
+    double high = m_high;
     if (!(high > low)) {
         low = all.empty() ? -1 : all.min;
         high = all.empty() ? 1 : all.max;
@@ -246,12 +246,12 @@ void ChartWidget::drawPlot(QPainter &painter, const QRect &area, const std::vect
     painter.setClipRect(area.adjusted(1, 1, -1, -1));
     if (lines) {
         painter.setRenderHint(QPainter::Antialiasing, true);
-        std::vector<float> values(static_cast<std::size_t>(store_.channels()));
+        std::vector<float> values(static_cast<std::size_t>(m_store.channels()));
         std::vector<QPolygonF> polylines(channels.size());
         for (std::uint64_t r = lineFirst; r < lineLast; ++r) {
-            if (!store_.values(r, values.data()))
+            if (!m_store.values(r, values.data()))
                 continue;
-            const double x = area.left() + (store_.time(base_, r) - startMs) / msPerColumn;
+            const double x = area.left() + (m_store.time(m_base, r) - startMs) / msPerColumn;
             for (std::size_t i = 0; i < channels.size(); ++i)
                 polylines[i].append(QPointF(x, yOf(values[static_cast<std::size_t>(channels[i])])));
         }
@@ -298,8 +298,8 @@ void ChartWidget::drawPlot(QPainter &painter, const QRect &area, const std::vect
 
 void ChartWidget::drawTimeAxis(QPainter &painter, const QRect &area)
 {
-    const double start = range_.start();
-    const double end = range_.end();
+    const double start = m_range.start();
+    const double end = m_range.end();
     const Ticks ticks = timeTicks(start, end, std::max(2, area.width() / 90));
     const QFontMetrics metrics(painter.font());
     for (const double t : ticks.values) {
@@ -314,21 +314,21 @@ void ChartWidget::drawTimeAxis(QPainter &painter, const QRect &area)
 
 void ChartWidget::drawNotes(QPainter &painter, const QRect &area, int top, int bottom)
 {
-    if (!notes_ || notes_->empty())
+    if (!m_notes || m_notes->empty())
         return;
-    const double start = range_.start();
-    const double end = range_.end();
-    const double origin = store_.firstTime(base_);
-    const auto from = std::lower_bound(notes_->begin(), notes_->end(), visibleFirst_ > 0 ? visibleFirst_ - 1 : 0,
+    const double start = m_range.start();
+    const double end = m_range.end();
+    const double origin = m_store.firstTime(m_base);
+    const auto from = std::lower_bound(m_notes->begin(), m_notes->end(), m_visibleFirst > 0 ? m_visibleFirst - 1 : 0,
                                        [](const Note &n, std::uint64_t r) { return n.record < r; });
     const QFontMetrics metrics(painter.font());
     int labelEnd = -1000;
     int lastX = -1;
-    for (auto note = from; note != notes_->end() && note->record <= visibleLast_ + 1; ++note) {
+    for (auto note = from; note != m_notes->end() && note->record <= m_visibleLast + 1; ++note) {
         std::uint64_t record = note->record;
         if ((note->kind == Note::Stall || note->kind == Note::End) && record > 0)
             --record;
-        const double t = (store_.time(base_, std::min(record, store_.records() - 1)) - origin) / 1000.0;
+        const double t = (m_store.time(m_base, std::min(record, m_store.records() - 1)) - origin) / 1000.0;
         if (t < start || t > end)
             continue;
         const int x = area.left() + static_cast<int>(std::lround((t - start) * area.width() / (end - start)));
@@ -351,21 +351,21 @@ void ChartWidget::drawNotes(QPainter &painter, const QRect &area, int top, int b
 
 QString ChartWidget::readoutAt(int x)
 {
-    if (store_.empty())
+    if (m_store.empty())
         return {};
     const double seconds = secondsAt(x, size());
-    const std::int64_t origin = store_.firstTime(base_);
+    const std::int64_t origin = m_store.firstTime(m_base);
     const auto ms = static_cast<std::int64_t>(std::llround(origin + seconds * 1000));
-    std::uint64_t record = store_.lowerBound(base_, ms);
+    std::uint64_t record = m_store.lowerBound(m_base, ms);
     // The nearer of the records on either side.
-    if (record >= store_.records() ||
-        (record > 0 && ms - store_.time(base_, record - 1) < store_.time(base_, record) - ms))
+    if (record >= m_store.records() ||
+        (record > 0 && ms - m_store.time(m_base, record - 1) < m_store.time(m_base, record) - ms))
         --record;
-    std::vector<float> values(static_cast<std::size_t>(store_.channels()));
-    if (!store_.values(record, values.data()))
+    std::vector<float> values(static_cast<std::size_t>(m_store.channels()));
+    if (!m_store.values(record, values.data()))
         return {};
-    QString text = QStringLiteral("t = %1 s").arg((store_.time(base_, record) - origin) / 1000.0, 0, 'f', 3);
-    for (int c = 0; c < store_.channels(); ++c)
+    QString text = QStringLiteral("t = %1 s").arg((m_store.time(m_base, record) - origin) / 1000.0, 0, 'f', 3);
+    for (int c = 0; c < m_store.channels(); ++c)
         text += QStringLiteral("   v%1 = %2 V").arg(c + 1).arg(values[static_cast<std::size_t>(c)], 0, 'g', 6);
     return text;
 }
@@ -375,7 +375,7 @@ void ChartWidget::wheelEvent(QWheelEvent *event)
     const double steps = event->angleDelta().y() / 120.0;
     if (steps == 0)
         return;
-    range_.zoom(std::pow(0.8, steps), secondsAt(static_cast<int>(event->position().x()), size()));
+    m_range.zoom(std::pow(0.8, steps), secondsAt(static_cast<int>(event->position().x()), size()));
     update();
     event->accept();
 }
@@ -384,37 +384,37 @@ void ChartWidget::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton)
         return;
-    const bool wasLive = range_.live();
-    range_.pause();
+    const bool wasLive = m_range.live();
+    m_range.pause();
     if (wasLive)
         emit pausedChanged(true);
-    pressAt_ = event->position().toPoint();
-    pressStart_ = range_.start();
-    dragging_ = true;
+    m_pressAt = event->position().toPoint();
+    m_pressStart = m_range.start();
+    m_dragging = true;
     update();
 }
 
 void ChartWidget::mouseMoveEvent(QMouseEvent *event)
 {
     const QPoint at = event->position().toPoint();
-    if (dragging_ && (event->buttons() & Qt::LeftButton)) {
+    if (m_dragging && (event->buttons() & Qt::LeftButton)) {
         const QRect area = plotArea(size());
-        const double perPixel = (range_.end() - range_.start()) / area.width();
-        range_.pan(pressStart_ - (at.x() - pressAt_.x()) * perPixel - range_.start());
+        const double perPixel = (m_range.end() - m_range.start()) / area.width();
+        m_range.pan(m_pressStart - (at.x() - m_pressAt.x()) * perPixel - m_range.start());
     }
-    cursorX_ = at.x();
-    emit readout(readoutAt(cursorX_));
+    m_cursorX = at.x();
+    emit readout(readoutAt(m_cursorX));
     update();
 }
 
 void ChartWidget::mouseReleaseEvent(QMouseEvent *)
 {
-    dragging_ = false;
+    m_dragging = false;
 }
 
 void ChartWidget::leaveEvent(QEvent *)
 {
-    cursorX_ = -1;
+    m_cursorX = -1;
     update();
 }
 

@@ -7,9 +7,9 @@
 #ifndef TARVIK_VIEWER_CHARTWIDGET_H
 #define TARVIK_VIEWER_CHARTWIDGET_H
 
-#include "Note.h"
-#include "ScanStore.h"
-#include "ViewRange.h"
+#include "viewer/Note.h"
+#include "viewer/ScanStore.h"
+#include "viewer/ViewRange.h"
 
 #include <QWidget>
 #include <vector>
@@ -23,27 +23,27 @@ public:
     explicit ChartWidget(ScanStore &store, QWidget *parent = nullptr);
 
     void setTimeBase(TimeBase base);
-    TimeBase timeBase() const { return base_; }
+    TimeBase timeBase() const { return m_base; }
     void setOverlay(bool overlay);
-    bool overlay() const { return overlay_; }
+    bool overlay() const { return m_overlay; }
     // Autoscale when low >= high.
     void setValueRange(double low, double high);
     void setNotes(const std::vector<Note> *notes);
     // Reading progress from 0 to 1; 1 or more hides the indicator.
     void setProgress(double fraction);
 
-    ViewRange &range() { return range_; }
+    ViewRange &range() { return m_range; }
     // The store grew or was reset.
     void dataChanged();
     void setWindow(double seconds);
     void goLive();
 
     // The visible records [first, last), as of the last paint or render.
-    std::uint64_t firstVisible() const { return visibleFirst_; }
-    std::uint64_t lastVisible() const { return visibleLast_; }
+    std::uint64_t firstVisible() const { return m_visibleFirst; }
+    std::uint64_t lastVisible() const { return m_visibleLast; }
     // The visible range in seconds from the run's first record.
-    double viewStart() const { return range_.start(); }
-    double viewEnd() const { return range_.end(); }
+    double viewStart() const { return m_range.start(); }
+    double viewEnd() const { return m_range.end(); }
 
     // Draws everything into painter over size: the widget's paint and the
     // PNG and SVG exports.
@@ -75,22 +75,22 @@ private:
     void drawTimeAxis(QPainter &painter, const QRect &area);
     void drawNotes(QPainter &painter, const QRect &area, int top, int bottom);
 
-    ScanStore &store_;
-    ViewRange range_;
-    TimeBase base_ = InstrumentTime;
-    bool overlay_ = false;
-    double low_ = 0;
-    double high_ = 0;
-    const std::vector<Note> *notes_ = nullptr;
-    double progress_ = 1;
-    std::uint64_t visibleFirst_ = 0;
-    std::uint64_t visibleLast_ = 0;
-    std::vector<std::uint64_t> bounds_;
-    std::vector<Extent> extents_;
-    int cursorX_ = -1;
-    QPoint pressAt_;
-    bool dragging_ = false;
-    double pressStart_ = 0;
+    ScanStore &m_store;
+    ViewRange m_range;
+    TimeBase m_base = InstrumentTime;
+    bool m_overlay = false;
+    double m_low = 0;
+    double m_high = 0;
+    const std::vector<Note> *m_notes = nullptr;
+    double m_progress = 1;
+    std::uint64_t m_visibleFirst = 0;
+    std::uint64_t m_visibleLast = 0;
+    std::vector<std::uint64_t> m_bounds;
+    std::vector<Extent> m_extents;
+    int m_cursorX = -1;
+    QPoint m_pressAt;
+    bool m_dragging = false;
+    double m_pressStart = 0;
 };
 
 } // namespace tarvik::view

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Pixel columns over the store.
-#include "Columns.h"
+#include "viewer/Columns.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 #ifndef TARVIK_VIEWER_COLUMNS_H
 #define TARVIK_VIEWER_COLUMNS_H
 
-#include "ScanStore.h"
+#include "viewer/ScanStore.h"
 
 #include <cstdint>
 #include <vector>

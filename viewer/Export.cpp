@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // PNG, SVG and CSV exports of the visible range.
-#include "Export.h"
+#include "viewer/Export.h"
 
-#include "ChartWidget.h"
+#include "viewer/ChartWidget.h"
 
 #include <QFile>
 #include <QImage>

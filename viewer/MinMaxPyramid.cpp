@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The min/max pyramid.
-#include "MinMaxPyramid.h"
+#include "viewer/MinMaxPyramid.h"
 
 namespace tarvik::view {
 
 void MinMaxPyramid::append(const Extent &extent)
 {
-    if (levels_.empty())
-        levels_.emplace_back();
-    levels_[0].push_back(extent);
-    rebuildAbove(levels_[0].size() - 1);
+    if (m_levels.empty())
+        m_levels.emplace_back();
+    m_levels[0].push_back(extent);
+    rebuildAbove(m_levels[0].size() - 1);
 }
 
 void MinMaxPyramid::replaceLast(const Extent &extent)
@@ -18,8 +18,8 @@ void MinMaxPyramid::replaceLast(const Extent &extent)
         append(extent);
         return;
     }
-    levels_[0].back() = extent;
-    rebuildAbove(levels_[0].size() - 1);
+    m_levels[0].back() = extent;
+    rebuildAbove(m_levels[0].size() - 1);
 }
 
 // A node above exists only once both of its children do, so a query never
@@ -28,14 +28,14 @@ void MinMaxPyramid::rebuildAbove(std::size_t index)
 {
     for (std::size_t level = 0;; ++level) {
         const std::size_t parent = index / 2;
-        const std::vector<Extent> &below = levels_[level];
+        const std::vector<Extent> &below = m_levels[level];
         if (2 * parent + 1 >= below.size())
             return;
         Extent merged = below[2 * parent];
         merged.add(below[2 * parent + 1]);
-        if (level + 1 == levels_.size())
-            levels_.emplace_back();
-        std::vector<Extent> &above = levels_[level + 1];
+        if (level + 1 == m_levels.size())
+            m_levels.emplace_back();
+        std::vector<Extent> &above = m_levels[level + 1];
         if (parent == above.size())
             above.push_back(merged);
         else
@@ -49,8 +49,8 @@ Extent MinMaxPyramid::query(std::size_t first, std::size_t last) const
     Extent result;
     if (last > size())
         last = size();
-    for (std::size_t level = 0; first < last && level < levels_.size(); ++level) {
-        const std::vector<Extent> &nodes = levels_[level];
+    for (std::size_t level = 0; first < last && level < m_levels.size(); ++level) {
+        const std::vector<Extent> &nodes = m_levels[level];
         if (first & 1)
             result.add(nodes[first++]);
         if (last & 1)
@@ -64,7 +64,7 @@ Extent MinMaxPyramid::query(std::size_t first, std::size_t last) const
 std::size_t MinMaxPyramid::bytes() const
 {
     std::size_t total = 0;
-    for (const std::vector<Extent> &level : levels_)
+    for (const std::vector<Extent> &level : m_levels)
         total += level.capacity() * sizeof(Extent);
     return total;
 }

@@ -40,14 +40,14 @@ public:
     void replaceLast(const Extent &extent);
     // Of buckets [first, last).
     Extent query(std::size_t first, std::size_t last) const;
-    std::size_t size() const { return levels_.empty() ? 0 : levels_[0].size(); }
+    std::size_t size() const { return m_levels.empty() ? 0 : m_levels[0].size(); }
     std::size_t bytes() const;
-    void clear() { levels_.clear(); }
+    void clear() { m_levels.clear(); }
 
 private:
     void rebuildAbove(std::size_t index);
 
-    std::vector<std::vector<Extent>> levels_;
+    std::vector<std::vector<Extent>> m_levels;
 };
 
 } // namespace tarvik::view

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The reading thread: parallel chunks for what a file already holds, then
 // the follower for what comes.
-#include "ScanLoader.h"
+#include "viewer/ScanLoader.h"
 
 #include "scanlog/follower.h"
 #include "scanlog/scanlog.h"
@@ -132,18 +132,18 @@ bool readAt(int fd, std::uint64_t offset, std::size_t size, std::string &buffer)
 // Reads a bucket's records again from the file.
 class FileSource : public RecordSource {
 public:
-    explicit FileSource(const QString &path) : fd_(open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {}
+    explicit FileSource(const QString &path) : m_fd(open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {}
     ~FileSource() override
     {
-        if (fd_ >= 0)
-            close(fd_);
+        if (m_fd >= 0)
+            close(m_fd);
     }
     bool read(const Bucket &bucket, int channels, Leaf &leaf) override
     {
-        if (fd_ < 0 || !readAt(fd_, bucket.begin, static_cast<std::size_t>(bucket.end - bucket.begin), buffer_))
+        if (m_fd < 0 || !readAt(m_fd, bucket.begin, static_cast<std::size_t>(bucket.end - bucket.begin), m_buffer))
             return false;
         const auto count = static_cast<std::size_t>(channels);
-        scanlog::forEachLine(buffer_, bucket.begin, true, count, true, [&](const scanlog::ChunkLine &line) {
+        scanlog::forEachLine(m_buffer, bucket.begin, true, count, true, [&](const scanlog::ChunkLine &line) {
             if (line.kind != scanlog::LineKind::Record || line.fields.valueCount != count)
                 return;
             leaf.time[InstrumentTime].push_back(line.fields.instrumentMs);
@@ -157,8 +157,8 @@ public:
     }
 
 private:
-    int fd_;
-    std::string buffer_;
+    int m_fd;
+    std::string m_buffer;
 };
 
 // The live part: records and notes from the follower into buckets.
@@ -211,7 +211,7 @@ std::shared_ptr<RecordSource> makeFileSource(const QString &path)
     return std::make_shared<FileSource>(path);
 }
 
-ScanLoader::ScanLoader(std::function<void()> ready) : ready_(std::move(ready)) {}
+ScanLoader::ScanLoader(std::function<void()> ready) : m_ready(std::move(ready)) {}
 
 ScanLoader::~ScanLoader()
 {
@@ -221,26 +221,26 @@ ScanLoader::~ScanLoader()
 void ScanLoader::start(const QString &path, bool folder)
 {
     stop();
-    path_ = path;
-    folder_ = folder;
-    stopping_ = false;
-    thread_ = std::thread([this] { run(); });
+    m_path = path;
+    m_folder = folder;
+    m_stopping = false;
+    m_thread = std::thread([this] { run(); });
 }
 
 void ScanLoader::stop()
 {
-    stopping_ = true;
-    if (thread_.joinable())
-        thread_.join();
+    m_stopping = true;
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 ScanUpdate ScanLoader::take()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ScanUpdate taken = std::move(pending_);
-    pending_ = ScanUpdate{};
-    pending_.channels = taken.channels;
-    posted_ = false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ScanUpdate taken = std::move(m_pending);
+    m_pending = ScanUpdate{};
+    m_pending.channels = taken.channels;
+    m_posted = false;
     return taken;
 }
 
@@ -248,25 +248,25 @@ void ScanLoader::post(ScanUpdate &&update)
 {
     bool notify = false;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        pending_.merge(std::move(update));
-        notify = !posted_;
-        posted_ = true;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pending.merge(std::move(update));
+        notify = !m_posted;
+        m_posted = true;
     }
-    if (notify && ready_)
-        ready_();
+    if (notify && m_ready)
+        m_ready();
 }
 
 void ScanLoader::run()
 {
-    const std::string given = QFile::encodeName(path_).toStdString();
-    while (!stopping_) {
-        const std::string file = folder_ ? scanlog::newestScanLog(given) : given;
+    const std::string given = QFile::encodeName(m_path).toStdString();
+    while (!m_stopping) {
+        const std::string file = m_folder ? scanlog::newestScanLog(given) : given;
         if (file.empty()) {
             ScanUpdate waiting;
-            waiting.state = QStringLiteral("waiting for a scan log in %1").arg(path_);
+            waiting.state = QStringLiteral("waiting for a scan log in %1").arg(m_path);
             post(std::move(waiting));
-            for (int i = 0; i < 10 && !stopping_; ++i)
+            for (int i = 0; i < 10 && !m_stopping; ++i)
                 std::this_thread::sleep_for(kFolderLook / 10);
             continue;
         }
@@ -275,7 +275,7 @@ void ScanLoader::run()
             ScanUpdate failed;
             failed.error = QStringLiteral("cannot open %1").arg(QFile::decodeName(file.c_str()));
             post(std::move(failed));
-            for (int i = 0; i < 10 && !stopping_; ++i)
+            for (int i = 0; i < 10 && !m_stopping; ++i)
                 std::this_thread::sleep_for(kFolderLook / 10);
             continue;
         }
@@ -287,7 +287,7 @@ void ScanLoader::run()
         } ignore;
         std::string buffer;
         std::uint64_t at = 0;
-        while (!stopping_ && header.valueCount() == 0 && !header.hasFooter()) {
+        while (!m_stopping && header.valueCount() == 0 && !header.hasFooter()) {
             struct stat info {};
             fstat(fd, &info);
             const auto size = static_cast<std::uint64_t>(info.st_size);
@@ -297,12 +297,12 @@ void ScanLoader::run()
                 at += buffer.size();
                 continue;
             }
-            if (folder_ && scanlog::newestScanLog(given) != file)
+            if (m_folder && scanlog::newestScanLog(given) != file)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         const int channels = static_cast<int>(header.valueCount());
-        if (stopping_ || channels == 0) {
+        if (m_stopping || channels == 0) {
             close(fd);
             if (header.hasFooter()) {
                 ScanUpdate empty;
@@ -311,7 +311,7 @@ void ScanLoader::run()
                 empty.state = stateOf(header.footer());
                 post(std::move(empty));
                 // A run without records: wait for the next one.
-                while (!stopping_ && (!folder_ || scanlog::newestScanLog(given) == file))
+                while (!m_stopping && (!m_folder || scanlog::newestScanLog(given) == file))
                     std::this_thread::sleep_for(kFolderLook);
             }
             continue;
@@ -347,21 +347,21 @@ void ScanLoader::run()
         fstat(fd, &info);
         const auto size = static_cast<std::uint64_t>(info.st_size);
         const std::size_t chunks =
-            size > dataStart ? static_cast<std::size_t>((size - dataStart + chunkBytes_ - 1) / chunkBytes_) : 0;
+            size > dataStart ? static_cast<std::size_t>((size - dataStart + m_chunkBytes - 1) / m_chunkBytes) : 0;
         std::vector<std::unique_ptr<Chunk>> done(chunks);
         std::mutex doneMutex;
         std::condition_variable doneChanged;
         std::atomic<std::size_t> next{0};
         std::atomic<bool> footerSeen{false};
-        unsigned threads = threads_ ? threads_ : std::max(1u, std::thread::hardware_concurrency());
+        unsigned threads = m_threads ? m_threads : std::max(1u, std::thread::hardware_concurrency());
         threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(chunks, 1)));
         std::vector<std::thread> readers;
         for (unsigned t = 0; t < threads; ++t) {
             readers.emplace_back([&] {
                 std::string bytes;
-                for (std::size_t i; !stopping_ && !footerSeen && (i = next++) < chunks;) {
-                    const std::uint64_t from = dataStart + i * chunkBytes_;
-                    const std::uint64_t to = std::min<std::uint64_t>(size, from + chunkBytes_);
+                for (std::size_t i; !m_stopping && !footerSeen && (i = next++) < chunks;) {
+                    const std::uint64_t from = dataStart + i * m_chunkBytes;
+                    const std::uint64_t to = std::min<std::uint64_t>(size, from + m_chunkBytes);
                     // One byte before, to tell whether from is a line's start,
                     // and up to the end of the line that crosses to.
                     const std::uint64_t readFrom = from > dataStart ? from - 1 : from;
@@ -381,12 +381,12 @@ void ScanLoader::run()
         std::uint64_t records = 0;
         std::uint64_t gaps = 0;
         std::uint64_t readTo = dataStart;
-        for (std::size_t i = 0; i < chunks && !stopping_; ++i) {
+        for (std::size_t i = 0; i < chunks && !m_stopping; ++i) {
             std::unique_ptr<Chunk> chunk;
             {
                 std::unique_lock<std::mutex> lock(doneMutex);
                 // Woken by each chunk done; stop() only sets a flag.
-                while (!done[i] && !stopping_)
+                while (!done[i] && !m_stopping)
                     doneChanged.wait_for(lock, std::chrono::milliseconds(50));
                 chunk = std::move(done[i]);
             }
@@ -417,7 +417,7 @@ void ScanLoader::run()
         for (std::thread &reader : readers)
             reader.join();
         close(fd);
-        if (stopping_)
+        if (m_stopping)
             return;
 
         // From here on, the file as it grows.
@@ -432,7 +432,7 @@ void ScanLoader::run()
         auto lastLook = std::chrono::steady_clock::now();
         QString state = QStringLiteral("running");
         bool switched = false;
-        while (!stopping_ && !switched) {
+        while (!m_stopping && !switched) {
             const std::uint64_t before = live.builder.records();
             const std::size_t notesBefore = live.notes.size();
             follower.read(live);
@@ -458,8 +458,8 @@ void ScanLoader::run()
                 }
                 for (Bucket &b : part.buckets)
                     b.firstRecord += live.base;
-                part.replaceLast = openSent_;
-                openSent_ = live.builder.open.count > 0;
+                part.replaceLast = m_openSent;
+                m_openSent = live.builder.open.count > 0;
                 part.notes = std::move(live.notes);
                 live.notes.clear();
                 part.gaps = live.gaps;
@@ -469,14 +469,14 @@ void ScanLoader::run()
                 post(std::move(part));
                 first = false;
             }
-            if (folder_ && std::chrono::steady_clock::now() - lastLook >= kFolderLook) {
+            if (m_folder && std::chrono::steady_clock::now() - lastLook >= kFolderLook) {
                 lastLook = std::chrono::steady_clock::now();
                 switched = scanlog::newestScanLog(given) != file;
             }
             follower.wait(std::chrono::milliseconds(100));
         }
-        openSent_ = false;
-        if (!folder_ && !live.cutBack) {
+        m_openSent = false;
+        if (!m_folder && !live.cutBack) {
             // One file: it has ended and was read to the end.
             return;
         }

@@ -6,7 +6,7 @@
 #ifndef TARVIK_VIEWER_SCANLOADER_H
 #define TARVIK_VIEWER_SCANLOADER_H
 
-#include "ScanUpdate.h"
+#include "viewer/ScanUpdate.h"
 
 #include <QString>
 #include <atomic>
@@ -36,29 +36,29 @@ public:
     ScanUpdate take();
 
     // The parallel readers for a finished file: the machine's cores unless set.
-    void setThreads(unsigned threads) { threads_ = threads; }
+    void setThreads(unsigned threads) { m_threads = threads; }
     // The bytes each parallel reader takes at a time.
-    void setChunkBytes(std::size_t bytes) { chunkBytes_ = bytes; }
+    void setChunkBytes(std::size_t bytes) { m_chunkBytes = bytes; }
 
 private:
     void run();
     void post(ScanUpdate &&update);
 
-    std::function<void()> ready_;
-    QString path_;
-    bool folder_ = false;
-    unsigned threads_ = 0;
+    std::function<void()> m_ready;
+    QString m_path;
+    bool m_folder = false;
+    unsigned m_threads = 0;
     // Big enough to keep a core busy for a while, small enough that the
     // first part of a big file is drawn at once and the parts in flight
     // stay small.
-    std::size_t chunkBytes_ = std::size_t{8} << 20;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
-    std::mutex mutex_;
-    ScanUpdate pending_;
-    bool posted_ = false;
+    std::size_t m_chunkBytes = std::size_t{8} << 20;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    ScanUpdate m_pending;
+    bool m_posted = false;
     // The last update ended with a bucket still filling.
-    bool openSent_ = false;
+    bool m_openSent = false;
 };
 
 } // namespace tarvik::view

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The viewer's store of a scan log's records.
-#include "ScanStore.h"
+#include "viewer/ScanStore.h"
 
 #include <algorithm>
 
@@ -18,19 +18,19 @@ void BucketBuilder::add(std::int64_t instrumentMs, std::int64_t receivedMs, cons
                         std::uint64_t end)
 {
     if (open.count == 0) {
-        open.firstRecord = records_;
+        open.firstRecord = m_records;
         open.begin = begin;
         open.firstTime[InstrumentTime] = instrumentMs;
         open.firstTime[ReceivedTime] = receivedMs;
-        openExtents.assign(static_cast<std::size_t>(channels_), Extent{});
+        openExtents.assign(static_cast<std::size_t>(m_channels), Extent{});
     }
     ++open.count;
     open.end = end;
     open.lastTime[InstrumentTime] = instrumentMs;
     open.lastTime[ReceivedTime] = receivedMs;
-    for (int c = 0; c < channels_; ++c)
+    for (int c = 0; c < m_channels; ++c)
         openExtents[static_cast<std::size_t>(c)].add(values[c]);
-    ++records_;
+    ++m_records;
     if (open.count == kBucketRecords)
         close();
 }
@@ -47,73 +47,73 @@ void BucketBuilder::close()
 
 void ScanStore::reset(int channels)
 {
-    channels_ = channels;
-    buckets_.clear();
-    pyramids_.assign(static_cast<std::size_t>(channels), MinMaxPyramid{});
-    cache_.clear();
+    m_channels = channels;
+    m_buckets.clear();
+    m_pyramids.assign(static_cast<std::size_t>(channels), MinMaxPyramid{});
+    m_cache.clear();
 }
 
 void ScanStore::setSource(std::shared_ptr<RecordSource> source)
 {
-    source_ = std::move(source);
-    cache_.clear();
+    m_source = std::move(source);
+    m_cache.clear();
 }
 
 void ScanStore::putBucket(const Bucket &bucket, const Extent *extents, bool replaceLast)
 {
-    if (replaceLast && !buckets_.empty()) {
-        buckets_.back() = bucket;
-        cache_.erase(buckets_.size() - 1);
-        for (int c = 0; c < channels_; ++c)
-            pyramids_[static_cast<std::size_t>(c)].replaceLast(extents[c]);
+    if (replaceLast && !m_buckets.empty()) {
+        m_buckets.back() = bucket;
+        m_cache.erase(m_buckets.size() - 1);
+        for (int c = 0; c < m_channels; ++c)
+            m_pyramids[static_cast<std::size_t>(c)].replaceLast(extents[c]);
         return;
     }
-    buckets_.push_back(bucket);
-    for (int c = 0; c < channels_; ++c)
-        pyramids_[static_cast<std::size_t>(c)].append(extents[c]);
+    m_buckets.push_back(bucket);
+    for (int c = 0; c < m_channels; ++c)
+        m_pyramids[static_cast<std::size_t>(c)].append(extents[c]);
 }
 
 std::uint64_t ScanStore::records() const
 {
-    return buckets_.empty() ? 0 : buckets_.back().firstRecord + buckets_.back().count;
+    return m_buckets.empty() ? 0 : m_buckets.back().firstRecord + m_buckets.back().count;
 }
 
 std::size_t ScanStore::bucketOf(std::uint64_t record) const
 {
-    const auto after = std::upper_bound(buckets_.begin(), buckets_.end(), record,
+    const auto after = std::upper_bound(m_buckets.begin(), m_buckets.end(), record,
                                         [](std::uint64_t r, const Bucket &b) { return r < b.firstRecord; });
-    return after == buckets_.begin() ? 0 : static_cast<std::size_t>(after - buckets_.begin() - 1);
+    return after == m_buckets.begin() ? 0 : static_cast<std::size_t>(after - m_buckets.begin() - 1);
 }
 
 const Leaf *ScanStore::leaf(std::size_t bucket)
 {
-    if (bucket >= buckets_.size() || !source_)
+    if (bucket >= m_buckets.size() || !m_source)
         return nullptr;
-    const auto found = cache_.find(bucket);
-    if (found != cache_.end())
+    const auto found = m_cache.find(bucket);
+    if (found != m_cache.end())
         return &found->second;
-    if (cache_.size() >= kCachedLeaves)
-        cache_.clear();
+    if (m_cache.size() >= kCachedLeaves)
+        m_cache.clear();
     Leaf read;
-    const Bucket &b = buckets_[bucket];
-    if (!source_->read(b, channels_, read) || read.time[InstrumentTime].size() != b.count ||
+    const Bucket &b = m_buckets[bucket];
+    if (!m_source->read(b, m_channels, read) || read.time[InstrumentTime].size() != b.count ||
         read.time[ReceivedTime].size() != b.count ||
-        read.values.size() != static_cast<std::size_t>(b.count) * static_cast<std::size_t>(channels_) ||
+        read.values.size() != static_cast<std::size_t>(b.count) * static_cast<std::size_t>(m_channels) ||
         read.begin.size() != b.count || read.end.size() != b.count)
         return nullptr;
-    return &cache_.emplace(bucket, std::move(read)).first->second;
+    return &m_cache.emplace(bucket, std::move(read)).first->second;
 }
 
 std::uint64_t ScanStore::lowerBound(TimeBase base, std::int64_t t)
 {
     const auto found =
-        std::partition_point(buckets_.begin(), buckets_.end(), [&](const Bucket &b) { return b.lastTime[base] < t; });
-    if (found == buckets_.end())
+        std::partition_point(m_buckets.begin(), m_buckets.end(), [&](const Bucket &b) { return b.lastTime[base] < t; });
+    if (found == m_buckets.end())
         return records();
     if (found->firstTime[base] >= t)
         return found->firstRecord;
     // t falls inside this bucket: its records tell where.
-    const Leaf *records = leaf(static_cast<std::size_t>(found - buckets_.begin()));
+    const Leaf *records = leaf(static_cast<std::size_t>(found - m_buckets.begin()));
     if (!records)
         return found->firstRecord;
     const std::vector<std::int64_t> &times = records->time[base];
@@ -123,12 +123,12 @@ std::uint64_t ScanStore::lowerBound(TimeBase base, std::int64_t t)
 
 std::int64_t ScanStore::time(TimeBase base, std::uint64_t record)
 {
-    if (buckets_.empty())
+    if (m_buckets.empty())
         return 0;
     if (record >= records())
         return lastTime(base);
     const std::size_t index = bucketOf(record);
-    const Bucket &b = buckets_[index];
+    const Bucket &b = m_buckets[index];
     const std::uint64_t within = record - b.firstRecord;
     if (within == 0)
         return b.firstTime[base];
@@ -141,13 +141,13 @@ std::int64_t ScanStore::time(TimeBase base, std::uint64_t record)
 Extent ScanStore::leafExtent(std::size_t bucket, int channel, std::uint32_t from, std::uint32_t to)
 {
     Extent result;
-    const Bucket &b = buckets_[bucket];
+    const Bucket &b = m_buckets[bucket];
     if (from == 0 && to == b.count)
-        return pyramids_[static_cast<std::size_t>(channel)].query(bucket, bucket + 1);
+        return m_pyramids[static_cast<std::size_t>(channel)].query(bucket, bucket + 1);
     const Leaf *records = leaf(bucket);
     if (!records)
-        return pyramids_[static_cast<std::size_t>(channel)].query(bucket, bucket + 1);
-    const std::size_t stride = static_cast<std::size_t>(channels_);
+        return m_pyramids[static_cast<std::size_t>(channel)].query(bucket, bucket + 1);
+    const std::size_t stride = static_cast<std::size_t>(m_channels);
     for (std::uint32_t i = from; i < to; ++i)
         result.add(records->values[i * stride + static_cast<std::size_t>(channel)]);
     return result;
@@ -157,18 +157,18 @@ Extent ScanStore::extent(int channel, std::uint64_t first, std::uint64_t last)
 {
     Extent result;
     last = std::min(last, records());
-    if (first >= last || channel < 0 || channel >= channels_)
+    if (first >= last || channel < 0 || channel >= m_channels)
         return result;
     const std::size_t firstBucket = bucketOf(first);
     const std::size_t lastBucket = bucketOf(last - 1);
-    const Bucket &head = buckets_[firstBucket];
-    const Bucket &tail = buckets_[lastBucket];
+    const Bucket &head = m_buckets[firstBucket];
+    const Bucket &tail = m_buckets[lastBucket];
     const auto headFrom = static_cast<std::uint32_t>(first - head.firstRecord);
     const auto tailTo = static_cast<std::uint32_t>(last - tail.firstRecord);
     if (firstBucket == lastBucket)
         return leafExtent(firstBucket, channel, headFrom, tailTo);
     result.add(leafExtent(firstBucket, channel, headFrom, head.count));
-    result.add(pyramids_[static_cast<std::size_t>(channel)].query(firstBucket + 1, lastBucket));
+    result.add(m_pyramids[static_cast<std::size_t>(channel)].query(firstBucket + 1, lastBucket));
     result.add(leafExtent(lastBucket, channel, 0, tailTo));
     return result;
 }
@@ -181,9 +181,9 @@ bool ScanStore::values(std::uint64_t record, float *out)
     const Leaf *records = leaf(index);
     if (!records)
         return false;
-    const std::size_t at = static_cast<std::size_t>(record - buckets_[index].firstRecord);
-    std::copy_n(records->values.begin() + static_cast<std::ptrdiff_t>(at * static_cast<std::size_t>(channels_)),
-                channels_, out);
+    const std::size_t at = static_cast<std::size_t>(record - m_buckets[index].firstRecord);
+    std::copy_n(records->values.begin() + static_cast<std::ptrdiff_t>(at * static_cast<std::size_t>(m_channels)),
+                m_channels, out);
     return true;
 }
 
@@ -195,7 +195,7 @@ bool ScanStore::lineOf(std::uint64_t record, std::uint64_t &begin, std::uint64_t
     const Leaf *records = leaf(index);
     if (!records)
         return false;
-    const std::size_t at = static_cast<std::size_t>(record - buckets_[index].firstRecord);
+    const std::size_t at = static_cast<std::size_t>(record - m_buckets[index].firstRecord);
     begin = records->begin[at];
     end = records->end[at];
     return true;
@@ -203,10 +203,10 @@ bool ScanStore::lineOf(std::uint64_t record, std::uint64_t &begin, std::uint64_t
 
 std::size_t ScanStore::bytes() const
 {
-    std::size_t total = buckets_.capacity() * sizeof(Bucket);
-    for (const MinMaxPyramid &pyramid : pyramids_)
+    std::size_t total = m_buckets.capacity() * sizeof(Bucket);
+    for (const MinMaxPyramid &pyramid : m_pyramids)
         total += pyramid.bytes();
-    for (const auto &entry : cache_)
+    for (const auto &entry : m_cache)
         total +=
             entry.second.values.capacity() * sizeof(float) + 4 * entry.second.time[0].capacity() * sizeof(std::int64_t);
     return total;

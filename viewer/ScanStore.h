@@ -8,7 +8,7 @@
 #ifndef TARVIK_VIEWER_SCANSTORE_H
 #define TARVIK_VIEWER_SCANSTORE_H
 
-#include "MinMaxPyramid.h"
+#include "viewer/MinMaxPyramid.h"
 
 #include <cstdint>
 #include <memory>
@@ -53,13 +53,13 @@ public:
 // Builds buckets as records come, in the order of the file.
 class BucketBuilder {
 public:
-    explicit BucketBuilder(int channels) : channels_(channels) {}
+    explicit BucketBuilder(int channels) : m_channels(channels) {}
     void add(std::int64_t instrumentMs, std::int64_t receivedMs, const float *values, std::uint64_t begin,
              std::uint64_t end);
     // Ends the open bucket, so that the next record starts a new one.
     void close();
-    int channels() const { return channels_; }
-    std::uint64_t records() const { return records_; }
+    int channels() const { return m_channels; }
+    std::uint64_t records() const { return m_records; }
 
     // Closed buckets and, per bucket, one extent per channel.
     std::vector<Bucket> buckets;
@@ -69,8 +69,8 @@ public:
     std::vector<Extent> openExtents;
 
 private:
-    int channels_;
-    std::uint64_t records_ = 0;
+    int m_channels;
+    std::uint64_t m_records = 0;
 };
 
 class ScanStore {
@@ -82,13 +82,13 @@ public:
     // is the last one, grown.
     void putBucket(const Bucket &bucket, const Extent *extents, bool replaceLast);
 
-    int channels() const { return channels_; }
+    int channels() const { return m_channels; }
     std::uint64_t records() const;
-    const std::vector<Bucket> &buckets() const { return buckets_; }
-    bool empty() const { return buckets_.empty(); }
+    const std::vector<Bucket> &buckets() const { return m_buckets; }
+    bool empty() const { return m_buckets.empty(); }
 
-    std::int64_t firstTime(TimeBase base) const { return buckets_.front().firstTime[base]; }
-    std::int64_t lastTime(TimeBase base) const { return buckets_.back().lastTime[base]; }
+    std::int64_t firstTime(TimeBase base) const { return m_buckets.front().firstTime[base]; }
+    std::int64_t lastTime(TimeBase base) const { return m_buckets.back().lastTime[base]; }
 
     // The first record whose time is t or later (records() if none). Times
     // are taken to be non-decreasing through the file.
@@ -110,11 +110,11 @@ public:
 private:
     Extent leafExtent(std::size_t bucket, int channel, std::uint32_t from, std::uint32_t to);
 
-    int channels_ = 0;
-    std::vector<Bucket> buckets_;
-    std::vector<MinMaxPyramid> pyramids_;
-    std::shared_ptr<RecordSource> source_;
-    std::unordered_map<std::size_t, Leaf> cache_;
+    int m_channels = 0;
+    std::vector<Bucket> m_buckets;
+    std::vector<MinMaxPyramid> m_pyramids;
+    std::shared_ptr<RecordSource> m_source;
+    std::unordered_map<std::size_t, Leaf> m_cache;
 };
 
 } // namespace tarvik::view

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Merging the reader's updates.
-#include "ScanUpdate.h"
+#include "viewer/ScanUpdate.h"
 
 #include <iterator>
 

@@ -5,8 +5,8 @@
 #ifndef TARVIK_VIEWER_SCANUPDATE_H
 #define TARVIK_VIEWER_SCANUPDATE_H
 
-#include "Note.h"
-#include "ScanStore.h"
+#include "viewer/Note.h"
+#include "viewer/ScanStore.h"
 
 #include <QString>
 #include <vector>

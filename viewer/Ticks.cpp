@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Axis ticks and their labels.
-#include "Ticks.h"
+#include "viewer/Ticks.h"
 
 #include <algorithm>
 #include <cmath>

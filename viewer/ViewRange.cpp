@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The visible range's rules.
-#include "ViewRange.h"
+#include "viewer/ViewRange.h"
 
 #include <algorithm>
 
@@ -8,92 +8,92 @@ namespace tarvik::view {
 
 void ViewRange::setData(double first, double last)
 {
-    first_ = first;
-    last_ = std::max(first, last);
+    m_first = first;
+    m_last = std::max(first, last);
 }
 
 void ViewRange::setWindow(double seconds)
 {
     const double end = this->end();
-    window_ = seconds;
-    if (!live_) {
-        pausedWidth_ = width();
-        pausedStart_ = seconds == kWholeRun ? first_ : end - pausedWidth_;
+    m_window = seconds;
+    if (!m_live) {
+        m_pausedWidth = width();
+        m_pausedStart = seconds == kWholeRun ? m_first : end - m_pausedWidth;
         clampPaused();
     }
 }
 
 double ViewRange::width() const
 {
-    if (window_ == kWholeRun)
-        return std::max(last_ - first_, kMinimumWidth);
-    return window_;
+    if (m_window == kWholeRun)
+        return std::max(m_last - m_first, kMinimumWidth);
+    return m_window;
 }
 
 void ViewRange::pause()
 {
-    if (!live_)
+    if (!m_live)
         return;
-    pausedStart_ = start();
-    pausedWidth_ = width();
-    live_ = false;
+    m_pausedStart = start();
+    m_pausedWidth = width();
+    m_live = false;
 }
 
 void ViewRange::goLive()
 {
-    if (live_)
+    if (m_live)
         return;
-    live_ = true;
+    m_live = true;
     // A zoomed view keeps its width; a whole-run view stays one.
-    if (window_ != kWholeRun)
-        window_ = pausedWidth_;
+    if (m_window != kWholeRun)
+        m_window = m_pausedWidth;
 }
 
 double ViewRange::start() const
 {
-    if (!live_)
-        return pausedStart_;
-    if (window_ == kWholeRun)
-        return first_;
+    if (!m_live)
+        return m_pausedStart;
+    if (m_window == kWholeRun)
+        return m_first;
     // A run shorter than the window fills it from the left.
-    return std::max(first_, last_ - window_);
+    return std::max(m_first, m_last - m_window);
 }
 
 double ViewRange::end() const
 {
-    return live_ ? start() + width() : pausedStart_ + pausedWidth_;
+    return m_live ? start() + width() : m_pausedStart + m_pausedWidth;
 }
 
 void ViewRange::zoom(double factor, double anchor)
 {
     const double oldWidth = end() - start();
-    const double maxWidth = std::max((last_ - first_) * 1.1, kMinimumWidth);
+    const double maxWidth = std::max((m_last - m_first) * 1.1, kMinimumWidth);
     const double newWidth = std::clamp(oldWidth * factor, kMinimumWidth, std::max(maxWidth, kMinimumWidth));
-    if (live_) {
-        window_ = newWidth;
+    if (m_live) {
+        m_window = newWidth;
         return;
     }
-    const double ratio = oldWidth > 0 ? (anchor - pausedStart_) / oldWidth : 0;
-    pausedStart_ = anchor - ratio * newWidth;
-    pausedWidth_ = newWidth;
-    if (window_ == kWholeRun)
-        window_ = newWidth;
+    const double ratio = oldWidth > 0 ? (anchor - m_pausedStart) / oldWidth : 0;
+    m_pausedStart = anchor - ratio * newWidth;
+    m_pausedWidth = newWidth;
+    if (m_window == kWholeRun)
+        m_window = newWidth;
     clampPaused();
 }
 
 void ViewRange::pan(double seconds)
 {
     pause();
-    pausedStart_ += seconds;
+    m_pausedStart += seconds;
     clampPaused();
 }
 
 // Some of the data stays in view, however far the view is moved.
 void ViewRange::clampPaused()
 {
-    const double keep = pausedWidth_ * 0.1;
-    pausedStart_ = std::min(pausedStart_, last_ - keep);
-    pausedStart_ = std::max(pausedStart_, first_ - pausedWidth_ + keep);
+    const double keep = m_pausedWidth * 0.1;
+    m_pausedStart = std::min(m_pausedStart, m_last - keep);
+    m_pausedStart = std::max(m_pausedStart, m_first - m_pausedWidth + keep);
 }
 
 } // namespace tarvik::view

@@ -17,9 +17,9 @@ public:
     void setData(double first, double last);
     // A window of so many seconds, or kWholeRun; keeps live or paused.
     void setWindow(double seconds);
-    double window() const { return window_; }
+    double window() const { return m_window; }
 
-    bool live() const { return live_; }
+    bool live() const { return m_live; }
     void pause();
     void goLive();
 
@@ -36,12 +36,12 @@ private:
     double width() const;
     void clampPaused();
 
-    double first_ = 0;
-    double last_ = 0;
-    double window_ = 10;
-    bool live_ = true;
-    double pausedStart_ = 0;
-    double pausedWidth_ = 10;
+    double m_first = 0;
+    double m_last = 0;
+    double m_window = 10;
+    bool m_live = true;
+    double m_pausedStart = 0;
+    double m_pausedWidth = 10;
 };
 
 } // namespace tarvik::view

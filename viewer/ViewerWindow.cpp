@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The viewer's window.
-#include "ViewerWindow.h"
+#include "viewer/ViewerWindow.h"
 
-#include "Export.h"
+#include "viewer/Export.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -29,12 +29,12 @@ const WindowChoice kWindows[] = {{"10 s", 10}, {"1 min", 60}, {"10 min", 600}, {
 
 } // namespace
 
-ViewerWindow::ViewerWindow(QWidget *parent) : QMainWindow(parent), chart_(new ChartWidget(store_))
+ViewerWindow::ViewerWindow(QWidget *parent) : QMainWindow(parent), m_chart(new ChartWidget(m_store))
 {
     setWindowTitle(QStringLiteral("Tarvik Scan Viewer"));
-    chart_->setNotes(&notes_);
+    m_chart->setNotes(&m_notes);
     buildControls();
-    clock_.start();
+    m_clock.start();
     auto *tick = new QTimer(this);
     connect(tick, &QTimer::timeout, this, &ViewerWindow::updateStatus);
     tick->start(1000);
@@ -44,8 +44,8 @@ ViewerWindow::ViewerWindow(QWidget *parent) : QMainWindow(parent), chart_(new Ch
 ViewerWindow::~ViewerWindow()
 {
     // The reader posts to this window: it stops first.
-    if (loader_)
-        loader_->stop();
+    if (m_loader)
+        m_loader->stop();
 }
 
 void ViewerWindow::buildControls()
@@ -55,183 +55,183 @@ void ViewerWindow::buildControls()
     column->setContentsMargins(4, 4, 4, 0);
     auto *row = new QHBoxLayout;
     column->addLayout(row);
-    column->addWidget(chart_, 1);
+    column->addWidget(m_chart, 1);
 
-    window_ = new QComboBox;
+    m_window = new QComboBox;
     for (const WindowChoice &choice : kWindows)
-        window_->addItem(QString::fromLatin1(choice.label), choice.seconds);
-    connect(window_, &QComboBox::currentIndexChanged, this,
-            [this](int index) { chart_->setWindow(window_->itemData(index).toDouble()); });
-    layout_ = new QComboBox;
-    layout_->addItems({QStringLiteral("Stacked"), QStringLiteral("Overlaid")});
-    connect(layout_, &QComboBox::currentIndexChanged, this, [this](int index) { chart_->setOverlay(index == 1); });
-    timeBase_ = new QComboBox;
-    timeBase_->addItems({QStringLiteral("instrument_ms"), QStringLiteral("received")});
-    connect(timeBase_, &QComboBox::currentIndexChanged, this,
-            [this](int index) { chart_->setTimeBase(index == 1 ? ReceivedTime : InstrumentTime); });
-    autoscale_ = new QCheckBox(QStringLiteral("Autoscale"));
-    autoscale_->setChecked(true);
-    low_ = new QDoubleSpinBox;
-    high_ = new QDoubleSpinBox;
-    for (QDoubleSpinBox *box : {low_, high_}) {
+        m_window->addItem(QString::fromLatin1(choice.label), choice.seconds);
+    connect(m_window, &QComboBox::currentIndexChanged, this,
+            [this](int index) { m_chart->setWindow(m_window->itemData(index).toDouble()); });
+    m_layout = new QComboBox;
+    m_layout->addItems({QStringLiteral("Stacked"), QStringLiteral("Overlaid")});
+    connect(m_layout, &QComboBox::currentIndexChanged, this, [this](int index) { m_chart->setOverlay(index == 1); });
+    m_timeBase = new QComboBox;
+    m_timeBase->addItems({QStringLiteral("instrument_ms"), QStringLiteral("received")});
+    connect(m_timeBase, &QComboBox::currentIndexChanged, this,
+            [this](int index) { m_chart->setTimeBase(index == 1 ? ReceivedTime : InstrumentTime); });
+    m_autoscale = new QCheckBox(QStringLiteral("Autoscale"));
+    m_autoscale->setChecked(true);
+    m_low = new QDoubleSpinBox;
+    m_high = new QDoubleSpinBox;
+    for (QDoubleSpinBox *box : {m_low, m_high}) {
         box->setRange(-1e6, 1e6);
         box->setDecimals(3);
         box->setSuffix(QStringLiteral(" V"));
         box->setEnabled(false);
     }
-    low_->setValue(-5);
-    high_->setValue(5);
+    m_low->setValue(-5);
+    m_high->setValue(5);
     const auto applyRange = [this] {
-        low_->setEnabled(!autoscale_->isChecked());
-        high_->setEnabled(!autoscale_->isChecked());
-        if (autoscale_->isChecked())
-            chart_->setValueRange(0, 0);
+        m_low->setEnabled(!m_autoscale->isChecked());
+        m_high->setEnabled(!m_autoscale->isChecked());
+        if (m_autoscale->isChecked())
+            m_chart->setValueRange(0, 0);
         else
-            chart_->setValueRange(low_->value(), high_->value());
+            m_chart->setValueRange(m_low->value(), m_high->value());
     };
-    connect(autoscale_, &QCheckBox::toggled, this, applyRange);
-    connect(low_, &QDoubleSpinBox::valueChanged, this, applyRange);
-    connect(high_, &QDoubleSpinBox::valueChanged, this, applyRange);
-    live_ = new QPushButton(QStringLiteral("Live"));
-    live_->setEnabled(false);
-    connect(live_, &QPushButton::clicked, chart_, &ChartWidget::goLive);
-    connect(chart_, &ChartWidget::pausedChanged, live_, &QPushButton::setEnabled);
+    connect(m_autoscale, &QCheckBox::toggled, this, applyRange);
+    connect(m_low, &QDoubleSpinBox::valueChanged, this, applyRange);
+    connect(m_high, &QDoubleSpinBox::valueChanged, this, applyRange);
+    m_live = new QPushButton(QStringLiteral("Live"));
+    m_live->setEnabled(false);
+    connect(m_live, &QPushButton::clicked, m_chart, &ChartWidget::goLive);
+    connect(m_chart, &ChartWidget::pausedChanged, m_live, &QPushButton::setEnabled);
     auto *exportButton = new QPushButton(QStringLiteral("Export…"));
     connect(exportButton, &QPushButton::clicked, this, &ViewerWindow::chooseExport);
 
     row->addWidget(new QLabel(QStringLiteral("Window")));
-    row->addWidget(window_);
-    row->addWidget(layout_);
+    row->addWidget(m_window);
+    row->addWidget(m_layout);
     row->addWidget(new QLabel(QStringLiteral("Time")));
-    row->addWidget(timeBase_);
-    row->addWidget(autoscale_);
-    row->addWidget(low_);
-    row->addWidget(high_);
+    row->addWidget(m_timeBase);
+    row->addWidget(m_autoscale);
+    row->addWidget(m_low);
+    row->addWidget(m_high);
     row->addStretch(1);
-    row->addWidget(live_);
+    row->addWidget(m_live);
     row->addWidget(exportButton);
     setCentralWidget(central);
 
-    status_ = new QLabel;
-    readout_ = new QLabel;
-    statusBar()->addWidget(status_, 1);
-    statusBar()->addPermanentWidget(readout_);
-    connect(chart_, &ChartWidget::readout, readout_, &QLabel::setText);
+    m_status = new QLabel;
+    m_readout = new QLabel;
+    statusBar()->addWidget(m_status, 1);
+    statusBar()->addPermanentWidget(m_readout);
+    connect(m_chart, &ChartWidget::readout, m_readout, &QLabel::setText);
     updateStatus();
 }
 
 void ViewerWindow::startLoader(const QString &path, bool folder)
 {
-    if (loader_)
-        loader_->stop();
-    loader_ =
+    if (m_loader)
+        m_loader->stop();
+    m_loader =
         std::make_unique<ScanLoader>([this] { QMetaObject::invokeMethod(this, "takeUpdate", Qt::QueuedConnection); });
-    if (threads_)
-        loader_->setThreads(threads_);
-    if (chunkBytes_)
-        loader_->setChunkBytes(chunkBytes_);
-    loader_->start(path, folder);
+    if (m_threads)
+        m_loader->setThreads(m_threads);
+    if (m_chunkBytes)
+        m_loader->setChunkBytes(m_chunkBytes);
+    m_loader->start(path, folder);
 }
 
 void ViewerWindow::follow(const QString &folder)
 {
-    file_ = folder;
+    m_file = folder;
     startLoader(folder, true);
 }
 
 void ViewerWindow::open(const QString &file)
 {
-    file_ = file;
+    m_file = file;
     // A file is most often a finished run: all of it first.
-    window_->setCurrentIndex(static_cast<int>(std::size(kWindows)) - 1);
+    m_window->setCurrentIndex(static_cast<int>(std::size(kWindows)) - 1);
     startLoader(file, false);
 }
 
 void ViewerWindow::takeUpdate()
 {
-    if (!loader_)
+    if (!m_loader)
         return;
-    ScanUpdate update = loader_->take();
+    ScanUpdate update = m_loader->take();
     if (update.reset) {
-        store_.reset(update.channels);
-        store_.setSource(makeFileSource(update.file));
-        notes_.clear();
-        file_ = update.file;
-        columnLine_ = update.columnLine;
-        rateRecords_ = 0;
-        rateAt_ = clock_.elapsed();
-        rate_ = 0;
+        m_store.reset(update.channels);
+        m_store.setSource(makeFileSource(update.file));
+        m_notes.clear();
+        m_file = update.file;
+        m_columnLine = update.columnLine;
+        m_rateRecords = 0;
+        m_rateAt = m_clock.elapsed();
+        m_rate = 0;
     }
-    const auto channels = static_cast<std::size_t>(store_.channels());
+    const auto channels = static_cast<std::size_t>(m_store.channels());
     for (std::size_t i = 0; i < update.buckets.size(); ++i)
-        store_.putBucket(update.buckets[i], update.extents.data() + i * channels, i == 0 && update.replaceLast);
-    notes_.insert(notes_.end(), update.notes.begin(), update.notes.end());
+        m_store.putBucket(update.buckets[i], update.extents.data() + i * channels, i == 0 && update.replaceLast);
+    m_notes.insert(m_notes.end(), update.notes.begin(), update.notes.end());
     if (!update.state.isEmpty())
-        state_ = update.state;
-    gaps_ = update.gaps;
-    rejected_ = update.rejected;
-    progress_ = update.progress;
+        m_state = update.state;
+    m_gaps = update.gaps;
+    m_rejected = update.rejected;
+    m_progress = update.progress;
     if (!update.error.isEmpty())
-        error_ = update.error;
-    chart_->setProgress(progress_);
-    chart_->dataChanged();
+        m_error = update.error;
+    m_chart->setProgress(m_progress);
+    m_chart->dataChanged();
     updateStatus();
 }
 
 QString ViewerWindow::statusText() const
 {
-    return status_->text();
+    return m_status->text();
 }
 
 void ViewerWindow::updateStatus()
 {
     // While the file grows, records/s is how fast they come; else (and
     // while the records already there are read) the run's own average.
-    const qint64 now = clock_.elapsed();
-    const bool running = state_ == QLatin1String("running") && progress_ >= 1;
+    const qint64 now = m_clock.elapsed();
+    const bool running = m_state == QLatin1String("running") && m_progress >= 1;
     if (!running) {
-        rateRecords_ = store_.records();
-        rateAt_ = now;
+        m_rateRecords = m_store.records();
+        m_rateAt = now;
         const double span =
-            store_.empty() ? 0 : (store_.lastTime(InstrumentTime) - store_.firstTime(InstrumentTime)) / 1000.0;
-        rate_ = span > 0 ? (store_.records() - 1) / span : 0;
-    } else if (now - rateAt_ >= 1000) {
-        rate_ = (store_.records() - rateRecords_) * 1000.0 / static_cast<double>(now - rateAt_);
-        rateRecords_ = store_.records();
-        rateAt_ = now;
+            m_store.empty() ? 0 : (m_store.lastTime(InstrumentTime) - m_store.firstTime(InstrumentTime)) / 1000.0;
+        m_rate = span > 0 ? (m_store.records() - 1) / span : 0;
+    } else if (now - m_rateAt >= 1000) {
+        m_rate = (m_store.records() - m_rateRecords) * 1000.0 / static_cast<double>(now - m_rateAt);
+        m_rateRecords = m_store.records();
+        m_rateAt = now;
     }
-    QString text = QFileInfo(file_).fileName();
+    QString text = QFileInfo(m_file).fileName();
     if (text.isEmpty())
         text = QStringLiteral("no scan log");
     text += QStringLiteral(" · %1 records · %2 records/s · %3 gaps · %4 rejected lines · %5")
-                .arg(store_.records())
-                .arg(rate_, 0, 'f', 0)
-                .arg(gaps_)
-                .arg(rejected_)
-                .arg(state_.isEmpty() ? QStringLiteral("waiting") : state_);
-    if (progress_ < 1)
-        text += QStringLiteral(" · reading %1 %").arg(static_cast<int>(progress_ * 100));
-    if (!error_.isEmpty())
-        text += QStringLiteral(" · ") + error_;
-    status_->setText(text);
+                .arg(m_store.records())
+                .arg(m_rate, 0, 'f', 0)
+                .arg(m_gaps)
+                .arg(m_rejected)
+                .arg(m_state.isEmpty() ? QStringLiteral("waiting") : m_state);
+    if (m_progress < 1)
+        text += QStringLiteral(" · reading %1 %").arg(static_cast<int>(m_progress * 100));
+    if (!m_error.isEmpty())
+        text += QStringLiteral(" · ") + m_error;
+    m_status->setText(text);
 }
 
 bool ViewerWindow::exportTo(const QString &path, QString &error)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == QLatin1String("png"))
-        return exportPng(*chart_, path, error);
+        return exportPng(*m_chart, path, error);
     if (suffix == QLatin1String("svg"))
-        return exportSvg(*chart_, path, error);
+        return exportSvg(*m_chart, path, error);
     if (suffix == QLatin1String("csv")) {
         std::uint64_t begin = 0, end = 0, unused = 0;
-        const std::uint64_t first = chart_->firstVisible();
-        const std::uint64_t last = chart_->lastVisible();
-        if (first < last && (!store_.lineOf(first, begin, unused) || !store_.lineOf(last - 1, unused, end))) {
-            error = QStringLiteral("cannot read %1").arg(file_);
+        const std::uint64_t first = m_chart->firstVisible();
+        const std::uint64_t last = m_chart->lastVisible();
+        if (first < last && (!m_store.lineOf(first, begin, unused) || !m_store.lineOf(last - 1, unused, end))) {
+            error = QStringLiteral("cannot read %1").arg(m_file);
             return false;
         }
-        return exportCsv(file_, columnLine_, begin, end, path, error);
+        return exportCsv(m_file, m_columnLine, begin, end, path, error);
     }
     error = QStringLiteral("%1: name a .png, .svg or .csv file").arg(path);
     return false;

@@ -4,10 +4,10 @@
 #ifndef TARVIK_VIEWER_VIEWERWINDOW_H
 #define TARVIK_VIEWER_VIEWERWINDOW_H
 
-#include "ChartWidget.h"
-#include "Note.h"
-#include "ScanLoader.h"
-#include "ScanStore.h"
+#include "viewer/ChartWidget.h"
+#include "viewer/Note.h"
+#include "viewer/ScanLoader.h"
+#include "viewer/ScanStore.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -36,13 +36,13 @@ public:
     // How the reader splits a file it opens (0: its defaults).
     void setChunking(unsigned threads, std::size_t chunkBytes)
     {
-        threads_ = threads;
-        chunkBytes_ = chunkBytes;
+        m_threads = threads;
+        m_chunkBytes = chunkBytes;
     }
 
-    ChartWidget &chart() { return *chart_; }
-    ScanStore &store() { return store_; }
-    const std::vector<Note> &notes() const { return notes_; }
+    ChartWidget &chart() { return *m_chart; }
+    ScanStore &store() { return m_store; }
+    const std::vector<Note> &notes() const { return m_notes; }
     QString statusText() const;
 
     // Export of the visible range; false with error set when it failed.
@@ -57,34 +57,34 @@ private:
     void chooseExport();
     void startLoader(const QString &path, bool folder);
 
-    ScanStore store_;
-    std::vector<Note> notes_;
-    ChartWidget *chart_;
-    std::unique_ptr<ScanLoader> loader_;
-    unsigned threads_ = 0;
-    std::size_t chunkBytes_ = 0;
-    QString file_;
-    QString columnLine_;
-    QString state_;
-    QString error_;
-    std::uint64_t gaps_ = 0;
-    std::uint64_t rejected_ = 0;
-    double progress_ = 1;
+    ScanStore m_store;
+    std::vector<Note> m_notes;
+    ChartWidget *m_chart;
+    std::unique_ptr<ScanLoader> m_loader;
+    unsigned m_threads = 0;
+    std::size_t m_chunkBytes = 0;
+    QString m_file;
+    QString m_columnLine;
+    QString m_state;
+    QString m_error;
+    std::uint64_t m_gaps = 0;
+    std::uint64_t m_rejected = 0;
+    double m_progress = 1;
     // Records per second, over the last second or so.
-    QElapsedTimer clock_;
-    qint64 rateAt_ = 0;
-    std::uint64_t rateRecords_ = 0;
-    double rate_ = 0;
+    QElapsedTimer m_clock;
+    qint64 m_rateAt = 0;
+    std::uint64_t m_rateRecords = 0;
+    double m_rate = 0;
 
-    QComboBox *window_ = nullptr;
-    QComboBox *layout_ = nullptr;
-    QComboBox *timeBase_ = nullptr;
-    QCheckBox *autoscale_ = nullptr;
-    QDoubleSpinBox *low_ = nullptr;
-    QDoubleSpinBox *high_ = nullptr;
-    QPushButton *live_ = nullptr;
-    QLabel *status_ = nullptr;
-    QLabel *readout_ = nullptr;
+    QComboBox *m_window = nullptr;
+    QComboBox *m_layout = nullptr;
+    QComboBox *m_timeBase = nullptr;
+    QCheckBox *m_autoscale = nullptr;
+    QDoubleSpinBox *m_low = nullptr;
+    QDoubleSpinBox *m_high = nullptr;
+    QPushButton *m_live = nullptr;
+    QLabel *m_status = nullptr;
+    QLabel *m_readout = nullptr;
 };
 
 } // namespace tarvik::view

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // tarvik-view's entry point: follows a scan-log folder (--follow DIR, or
 // with no argument the folder the console writes to) or opens one file.
-#include "ScanFolder.h"
-#include "ViewerWindow.h"
+#include "console/session/ScanFolder.h"
+#include "viewer/ViewerWindow.h"
 
 #include <QApplication>
 #include <QDir>

@@ -5,8 +5,8 @@
 // on Linux and natively on 64-bit Windows.
 //
 // Usage: tarvik-bridge32.exe ABSOLUTE-PATH-OF-THE-DLL
-#include "BridgeProtocol.h"
-#include "Tarvik_SP.h"
+#include "abi/Tarvik_SP.h"
+#include "bridge/BridgeProtocol.h"
 
 #include <windows.h>
 

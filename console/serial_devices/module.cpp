@@ -3,7 +3,7 @@
 // ports, passed on one device at a time as plain C values. Nothing but the
 // status leaves through the return: every exception ends here.
 #define TARVIK_SERIAL_DEVICES_BUILDING_MODULE
-#include "tarvik_serial_devices.h"
+#include "console/serial_devices/tarvik_serial_devices.h"
 
 #include <QByteArray>
 #include <QList>

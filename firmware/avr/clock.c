@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Timer 0 in CTC mode interrupts once a millisecond. The count is 64 bits
 // wide, as the protocol allows, so it never wraps in practice.
-#include "clock.h"
+#include "firmware/avr/clock.h"
 
-#include "config.h"
+#include "firmware/avr/config.h"
 
 #include <avr/interrupt.h>
 #include <avr/io.h>

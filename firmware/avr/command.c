@@ -2,7 +2,7 @@
 // Line assembly as the protocol has it: LF ends a line, a CR right before
 // it belongs to the line end, any other CR is a non-printable byte; empty
 // lines are ignored.
-#include "command.h"
+#include "firmware/avr/command.h"
 
 #include <string.h>
 

@@ -5,7 +5,7 @@
 #ifndef TARVIK_AVR_COMMAND_H
 #define TARVIK_AVR_COMMAND_H
 
-#include "config.h"
+#include "firmware/avr/config.h"
 
 #include <stdbool.h>
 #include <stdint.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Decimal text from integers. The 64-bit division is done a byte at a time
 // by hand: the compiler's 64-bit division routine is large and slow.
-#include "decimal.h"
+#include "firmware/avr/decimal.h"
 
 // value /= 10 on its bytes, most significant first; returns the remainder.
 static uint8_t divide_by_ten(uint64_t *value)

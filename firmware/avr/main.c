@@ -2,12 +2,12 @@
 // The instrument: answers the host's commands and, while running, sends
 // one record of the six analogue inputs every 10 ms. Between interrupts
 // the CPU sleeps.
-#include "clock.h"
-#include "command.h"
-#include "config.h"
-#include "decimal.h"
-#include "sampler.h"
-#include "uart.h"
+#include "firmware/avr/clock.h"
+#include "firmware/avr/command.h"
+#include "firmware/avr/config.h"
+#include "firmware/avr/decimal.h"
+#include "firmware/avr/sampler.h"
+#include "firmware/avr/uart.h"
 
 #include <avr/interrupt.h>
 #include <avr/sleep.h>

@@ -3,7 +3,7 @@
 // added to its input's sum and the next input's conversion is started, so
 // the inputs are read interleaved, A0 A1 ... A5 A0 A1 ..., and each value's
 // samples are spread over the block.
-#include "sampler.h"
+#include "firmware/avr/sampler.h"
 
 #include <avr/interrupt.h>
 #include <avr/io.h>

@@ -4,7 +4,7 @@
 #ifndef TARVIK_AVR_SAMPLER_H
 #define TARVIK_AVR_SAMPLER_H
 
-#include "config.h"
+#include "firmware/avr/config.h"
 
 #include <stdbool.h>
 #include <stdint.h>

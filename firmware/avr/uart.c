@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Interrupt-driven serial line: the receive interrupt fills one ring, the
 // data-register-empty interrupt drains the other.
-#include "uart.h"
+#include "firmware/avr/uart.h"
 
-#include "config.h"
+#include "firmware/avr/config.h"
 
 #include <avr/interrupt.h>
 #include <avr/io.h>

@@ -14,7 +14,7 @@
 // sends meanwhile is lost. The opening is seen as the master end's hang-up
 // clearing; a port closed and opened again within about a millisecond
 // (faster than one program can end and another start) can go unnoticed.
-#include "waveform.h"
+#include "tests/avr/waveform.h"
 
 #include <avr_adc.h>
 #include <avr_uart.h>

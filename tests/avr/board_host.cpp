@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The simulated board's process, the raw host on its line, and the record
 // checks of the firmware's tests.
-#include "board_host.h"
+#include "tests/avr/board_host.h"
 
-#include "waveform.h"
+#include "tests/avr/waveform.h"
 
 #include <QDeadlineTimer>
 

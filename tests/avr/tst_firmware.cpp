@@ -3,7 +3,7 @@
 // test's own: its answers to every kind of line, its records against the
 // fed waveforms, averaging changed during a run, a host that vanished
 // mid-run, and the reset when the port is opened.
-#include "board_host.h"
+#include "tests/avr/board_host.h"
 
 #include <QTest>
 

@@ -2,8 +2,8 @@
 // The real Tarvik_SP.so driving the firmware on the simulated board, as the
 // console would: each run's scan log is checked against the waveforms the
 // board's inputs were fed.
-#include "board_host.h"
-#include "driver_harness.h"
+#include "tests/avr/board_host.h"
+#include "tests/tarvik_sp/driver_harness.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A0 a constant, A1 a staircase, A2 a sine, A3 two voltages alternating
 // conversion by conversion, A4 ground and A5 the full 5 V.
-#include "waveform.h"
+#include "tests/avr/waveform.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,9 +6,9 @@
 // messages, COM ports through the prefix's registry), then the bridge's end
 // with the console's, and one console per prefix. The stand-in prints to, and reads from, its standard
 // handles in every case.
-#include "BridgeDriver.h"
-#include "Module1.h"
-#include "WinePrefix.h"
+#include "driver/BridgeDriver.h"
+#include "driver/Module1.h"
+#include "driver/WinePrefix.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The console's window tests' shared set-up and steps.
-#include "ConsoleFixture.h"
+#include "tests/console/ConsoleFixture.h"
 
 #include <QPushButton>
 #include <QTimer>

@@ -5,9 +5,9 @@
 #ifndef TARVIK_CONSOLEFIXTURE_H
 #define TARVIK_CONSOLEFIXTURE_H
 
-#include "FakeDriver.h"
-#include "MessageLog.h"
-#include "frmMain.h"
+#include "console/MessageLog.h"
+#include "console/frmMain.h"
+#include "tests/fake_driver/FakeDriver.h"
 
 #include <QObject>
 #include <QStringList>

@@ -3,7 +3,7 @@
 // fixed devices, one whose scan fails after a device, and one without the
 // entry point (FAKE_SERIAL_DEVICES_LISTING, _FAILING, or neither).
 #define TARVIK_SERIAL_DEVICES_BUILDING_MODULE
-#include "tarvik_serial_devices.h"
+#include "console/serial_devices/tarvik_serial_devices.h"
 
 #if defined(FAKE_SERIAL_DEVICES_LISTING) || defined(FAKE_SERIAL_DEVICES_FAILING)
 

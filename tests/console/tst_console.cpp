@@ -3,15 +3,15 @@
 // platform: start-up, layout, the graphical buttons' faces, the message log,
 // Run and Stop with the busy panel, the port selector, the hidden test
 // command, HELP, EXIT, termination signals and the diagnostics window.
-#include "ConsoleFixture.h"
-#include "GraphicalButton.h"
-#include "LibrarySearch.h"
-#include "MessageLog.h"
-#include "Module1.h"
-#include "TerminationSignals.h"
-#include "frmDebug.h"
-#include "frmHelp.h"
-#include "frmMain.h"
+#include "console/GraphicalButton.h"
+#include "console/MessageLog.h"
+#include "console/TerminationSignals.h"
+#include "console/frmMain.h"
+#include "console/help/frmHelp.h"
+#include "diagnostics/frmDebug.h"
+#include "driver/LibrarySearch.h"
+#include "driver/Module1.h"
+#include "tests/console/ConsoleFixture.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

@@ -3,13 +3,13 @@
 // the offscreen platform: the handler set when the library is bound, a run
 // that ends by itself told in the log, the messages kept and shown in HELP,
 // and a library without the hook.
-#include "ConsoleFixture.h"
-#include "DriverMessages.h"
-#include "HelpMessages.h"
-#include "MessageLog.h"
-#include "Module1.h"
-#include "frmHelp.h"
-#include "frmMain.h"
+#include "console/MessageLog.h"
+#include "console/frmMain.h"
+#include "console/help/HelpMessages.h"
+#include "console/help/frmHelp.h"
+#include "console/session/DriverMessages.h"
+#include "driver/Module1.h"
+#include "tests/console/ConsoleFixture.h"
 
 #include <QClipboard>
 #include <QPlainTextEdit>

@@ -5,11 +5,11 @@
 // refused paths, the by-id name preferred, devices plugged in while HELP is
 // shown and picked from its list, the reason in place of a list that could
 // not be made, and the group named for a device this user may not open.
-#include "PortProbe.h"
-#include "PortsFile.h"
-#include "PortsPanel.h"
-#include "SerialDevices.h"
-#include "frmHelp.h"
+#include "console/help/PortProbe.h"
+#include "console/help/PortsFile.h"
+#include "console/help/PortsPanel.h"
+#include "console/help/SerialDevices.h"
+#include "console/help/frmHelp.h"
 
 #include <QComboBox>
 #include <QDir>

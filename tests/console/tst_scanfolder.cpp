@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Where a session's scan logs go: the desktop menu's default folder, the
 // variables that take precedence over it, and the folder HELP names.
-#include "ScanFolder.h"
-#include "frmHelp.h"
+#include "console/help/frmHelp.h"
+#include "console/session/ScanFolder.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,8 +4,8 @@
 // across the C boundary, and the one-line reason, with an empty list, for
 // a module that is missing, not a library, without its entry point or
 // failing its scan. Only absolute folders are looked in.
-#include "SerialDevices.h"
-#include "serial_devices/SerialDevicesModule.h"
+#include "console/help/SerialDevices.h"
+#include "console/help/SerialDevicesModule.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The window icon built into the program is the icon the desktop entry
 // names: the same pixels as packaging/tarvik-64.png, in every channel.
-#include "WindowIcon.h"
+#include "console/WindowIcon.h"
 
 #include <QtTest>
 

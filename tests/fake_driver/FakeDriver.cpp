@@ -4,8 +4,8 @@
 // own. Built three times: complete; without the optional message hook; and
 // with EX_Run only, to exercise a library that lacks entry points.
 #define TARVIK_SP_BUILDING_LIBRARY
-#include "FakeDriver.h"
-#include "Tarvik_SP.h"
+#include "tests/fake_driver/FakeDriver.h"
+#include "abi/Tarvik_SP.h"
 
 #include <chrono>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // port: line assembly, sorting lines into records, replies and rejects, and
 // the parsers behind that. The input is cut into reads of varying size, as
 // the port delivers them; the checks below hold whatever arrives.
-#include "protocol.h"
+#include "protocol/protocol.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The ports file's parser as a table of lines, and the order in which the
 // environment, the user's file, the machine's file and the default decide.
-#include "ports.h"
+#include "ports/ports.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // by number, a file growing a piece of a line at a time, the next run's
 // file, a start at a checkpoint, a file cut back, waking, each with inotify
 // and with the poll that stands in for it.
-#include "scan_log_text.h"
+#include "tarvik_sp/scan_log_text.h"
 #include "scanlog/follower.h"
 
 #include <QTemporaryDir>

@@ -4,7 +4,7 @@
 #ifndef TARVIK_TESTS_MEMORYSOURCE_H
 #define TARVIK_TESTS_MEMORYSOURCE_H
 
-#include "ScanStore.h"
+#include "viewer/ScanStore.h"
 
 #include <cstdint>
 #include <memory>
@@ -26,15 +26,15 @@ struct MemoryRecords {
 
 class MemorySource : public tarvik::view::RecordSource {
 public:
-    explicit MemorySource(const MemoryRecords &records) : records_(records) {}
+    explicit MemorySource(const MemoryRecords &records) : m_records(records) {}
     bool read(const tarvik::view::Bucket &bucket, int channels, tarvik::view::Leaf &leaf) override
     {
         ++reads;
         for (std::uint64_t r = bucket.firstRecord; r < bucket.firstRecord + bucket.count; ++r) {
-            leaf.time[0].push_back(records_.instrument[r]);
-            leaf.time[1].push_back(records_.received[r]);
+            leaf.time[0].push_back(m_records.instrument[r]);
+            leaf.time[1].push_back(m_records.received[r]);
             for (int c = 0; c < channels; ++c)
-                leaf.values.push_back(records_.value(r, c));
+                leaf.values.push_back(m_records.value(r, c));
             // One byte per record stands in for its line.
             leaf.begin.push_back(r);
             leaf.end.push_back(r + 1);
@@ -44,7 +44,7 @@ public:
     int reads = 0;
 
 private:
-    const MemoryRecords &records_;
+    const MemoryRecords &m_records;
 };
 
 // Feeds records into store as the live reader does: buckets closed early at

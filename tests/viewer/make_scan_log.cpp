@@ -3,8 +3,8 @@
 // formatting, of any size: a sine per channel with a little noise, records
 // 1 ms apart, a gap note now and then, single-record spikes where asked,
 // and a footer. For the viewer's tests and benchmark.
-#include "protocol.h"
-#include "scan_log_text.h"
+#include "protocol/protocol.h"
+#include "tarvik_sp/scan_log_text.h"
 
 #include <cmath>
 #include <cstdio>

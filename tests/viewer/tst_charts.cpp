@@ -2,11 +2,11 @@
 // The charts on the offscreen platform: axis ticks, the visible range's
 // rules, pause and Live, zoom and pan with the mouse, the cursor readout,
 // and the PNG and SVG exports, over a store of records in memory.
-#include "ChartWidget.h"
-#include "Export.h"
-#include "MemorySource.h"
-#include "Ticks.h"
-#include "ViewRange.h"
+#include "tests/viewer/MemorySource.h"
+#include "viewer/ChartWidget.h"
+#include "viewer/Export.h"
+#include "viewer/Ticks.h"
+#include "viewer/ViewRange.h"
 
 #include <QFile>
 #include <QImage>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The min/max pyramid and the pixel columns over it, against brute force
 // on random data with planted single-record spikes.
-#include "Columns.h"
-#include "MemorySource.h"
-#include "MinMaxPyramid.h"
-#include "ScanStore.h"
+#include "tests/viewer/MemorySource.h"
+#include "viewer/Columns.h"
+#include "viewer/MinMaxPyramid.h"
+#include "viewer/ScanStore.h"
 
 #include <QTest>
 #include <cmath>

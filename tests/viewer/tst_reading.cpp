@@ -3,10 +3,10 @@
 // parallel chunks, growing ones, a folder's next run; the store's columns
 // checked against the scan-log reader's own records, and the CSV export
 // against the file's bytes.
-#include "Columns.h"
-#include "ViewerWindow.h"
-#include "scan_log_text.h"
 #include "scanlog/scanlog.h"
+#include "tarvik_sp/scan_log_text.h"
+#include "viewer/Columns.h"
+#include "viewer/ViewerWindow.h"
 
 #include <QFile>
 #include <QSignalSpy>

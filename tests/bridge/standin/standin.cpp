@@ -10,7 +10,7 @@
 // port for its identity and records the answer. Built complete, with EX_Run
 // only (STANDIN_RUN_ONLY), and importing a helper DLL (STANDIN_NEEDS_HELPER).
 #define TARVIK_SP_BUILDING_LIBRARY
-#include "Tarvik_SP.h"
+#include "abi/Tarvik_SP.h"
 
 #include <windows.h>
 

@@ -1,0 +1,215 @@
+// SPDX-License-Identifier: MIT
+// The parts of the bridge's binding that need no Wine: the library search
+// in front of and through the console's own (which file, and whether it
+// goes through the bridge), the rewriting of the Wine prefix's Ports key,
+// and which of the ports' mappings go into it.
+#include "driver/DriverLocation.h"
+#include "driver/WinePrefix.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+void touch(const QString &path)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+}
+
+void setOrUnset(const char *name, const QString &value)
+{
+    if (value == QLatin1String("-"))
+        qunsetenv(name);
+    else
+        qputenv(name, value.toUtf8());
+}
+
+} // namespace
+
+class TestBridgeUnits : public QObject {
+    Q_OBJECT
+
+private slots:
+    void search_data();
+    void search();
+    void portsKey_data();
+    void portsKey();
+    void assignedPorts_data();
+    void assignedPorts();
+};
+
+void TestBridgeUnits::search_data()
+{
+    // In the values, "@" is the temporary folder; "-" unsets a variable.
+    QTest::addColumn<QString>("driver");      // TARVIK_DRIVER
+    QTest::addColumn<QString>("dataHome");    // XDG_DATA_HOME
+    QTest::addColumn<QString>("home");        // HOME
+    QTest::addColumn<QString>("libraryPath"); // LD_LIBRARY_PATH
+    QTest::addColumn<QStringList>("files");   // made under the temporary folder
+    QTest::addColumn<QString>("library");     // found
+    QTest::addColumn<bool>("windows");
+    QTest::addColumn<QString>("error"); // the start of the error, when nothing is found
+
+    const auto row = [](const char *name, const char *driver, const char *dataHome, const char *home,
+                        const char *libraryPath, const QStringList &files, const char *library, bool windows,
+                        const char *error) {
+        QTest::newRow(name) << driver << dataHome << home << libraryPath << files << library << windows << error;
+    };
+    const QStringList both{"data/tarvik/Tarvik_SP.so", "data/tarvik/Tarvik_SP.dll"};
+    row("TARVIK_DRIVER, a .dll, before the user's folder", "/opt/vendor/TARVIK_SP.DLL", "@/data", "@", "-", both,
+        "/opt/vendor/TARVIK_SP.DLL", true, "");
+    row("TARVIK_DRIVER, a .so", "/opt/Tarvik_SP.so", "@/data", "@", "-", both, "/opt/Tarvik_SP.so", false, "");
+    row("a relative TARVIK_DRIVER is refused", "Tarvik_SP.dll", "@/data", "@", "-", both, "", false,
+        "TARVIK_DRIVER must be an absolute path");
+    row("an empty TARVIK_DRIVER counts as unset", "", "@/data", "@", "-", both, "@/data/tarvik/Tarvik_SP.so", false,
+        "");
+    row("the user's folder: the .so before the .dll", "-", "@/data", "@", "-", both, "@/data/tarvik/Tarvik_SP.so",
+        false, "");
+    row("the user's folder: a .dll alone", "-", "@/data", "@", "-", {"data/tarvik/Tarvik_SP.dll"},
+        "@/data/tarvik/Tarvik_SP.dll", true, "");
+    row("the user's folder by default under HOME", "-", "-", "@", "-", {".local/share/tarvik/Tarvik_SP.dll"},
+        "@/.local/share/tarvik/Tarvik_SP.dll", true, "");
+    row("a relative XDG_DATA_HOME is ignored", "-", "data", "@", "-", {".local/share/tarvik/Tarvik_SP.dll"},
+        "@/.local/share/tarvik/Tarvik_SP.dll", true, "");
+    row("the user's folder before the console's", "-", "@/data", "@", "@/lib1",
+        {"lib1/Tarvik_SP.so", "data/tarvik/Tarvik_SP.dll"}, "@/data/tarvik/Tarvik_SP.dll", true, "");
+    row("then the console's folders, the .so before the .dll in each", "-", "@/data", "@", "@/lib1:@/lib2",
+        {"lib1/Tarvik_SP.dll", "lib2/Tarvik_SP.so", "lib2/Tarvik_SP.dll"}, "@/lib1/Tarvik_SP.dll", true, "");
+    row("in a console folder too, the .so before the .dll", "-", "@/data", "@", "@/lib1",
+        {"lib1/Tarvik_SP.dll", "lib1/Tarvik_SP.so"}, "@/lib1/Tarvik_SP.so", false, "");
+    row("nothing found: every folder searched is named", "-", "@/data", "@", "@/lib1", {}, "", false,
+        R"(Cannot load the driver library "Tarvik_SP.so" or "Tarvik_SP.dll": not found in the folders searched: )"
+        "@/data/tarvik, @/lib1, ");
+}
+
+void TestBridgeUnits::search()
+{
+    QFETCH(QString, driver);
+    QFETCH(QString, dataHome);
+    QFETCH(QString, home);
+    QFETCH(QString, libraryPath);
+    QFETCH(QStringList, files);
+    QFETCH(QString, library);
+    QFETCH(bool, windows);
+    QFETCH(QString, error);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    for (const QString &file : files) {
+        QVERIFY(QDir(tmp.path()).mkpath(QFileInfo(file).path()));
+        touch(tmp.filePath(file));
+    }
+    setOrUnset("TARVIK_DRIVER", driver);
+    setOrUnset("XDG_DATA_HOME", QString(dataHome).replace(u'@', tmp.path()));
+    setOrUnset("HOME", QString(home).replace(u'@', tmp.path()));
+    setOrUnset("LD_LIBRARY_PATH", QString(libraryPath).replace(u'@', tmp.path()));
+
+    const DriverLocation::Found found = DriverLocation::find();
+    QCOMPARE(QString::fromStdString(found.library), QString(library).replace(u'@', tmp.path()));
+    QCOMPARE(found.windows, windows);
+    QVERIFY2(QString::fromStdString(found.error).startsWith(QString(error).replace(u'@', tmp.path())),
+             found.error.c_str());
+    QCOMPARE(found.error.empty(), error.isEmpty());
+}
+
+void TestBridgeUnits::portsKey_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QStringList>("devices"); // COM1 to COM5, empty for unmapped
+    QTest::addColumn<QString>("after");       // the text up to the rewritten key
+    QTest::addColumn<QStringList>("values");  // the rewritten key's values
+
+    const QString head = "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=win32\n\n"
+                         "[Software\\\\Wine] 1797918637\n#time=1dd91d85e68de5c\n\"Version\"=\"8\"\n\n";
+    const QString tail = "[System\\\\Select] 1797918641\n#time=1dd91d860c4a9b0\n\"Current\"=dword:00000001\n";
+    const QString oldPorts =
+        "[Software\\\\Wine\\\\Ports] 1797918637\n#time=1dd91d85e68de5c\n\"COM1\"=\"/dev/ttyS0\"\n\"COM7\"=\"x\"\n\n";
+    const QString similarKey = "[Software\\\\Wine\\\\PortsOther] 1\n\"COM1\"=\"kept\"\n\n";
+
+    QTest::newRow("an old key is replaced, the rest kept")
+        << head + oldPorts + similarKey + tail << QStringList{"", "", "/dev/ttyUSB0", "", ""}
+        << head + similarKey + tail + "\n"
+        << QStringList{R"("COM1"="")", R"("COM2"="")", R"("COM3"="/dev/ttyUSB0")", R"("COM4"="")", R"("COM5"="")"};
+    QTest::newRow("no key yet: appended")
+        << head + tail << QStringList{"/tmp/sim link", "", "", "", "/dev/ttyACM0"} << head + tail + "\n"
+        << QStringList{R"("COM1"="/tmp/sim link")", R"("COM2"="")", R"("COM3"="")", R"("COM4"="")",
+                       R"("COM5"="/dev/ttyACM0")"};
+    QTest::newRow("quotes and backslashes escaped; a line break or non-ASCII leaves a port unmapped")
+        << head << QStringList{"/dev/a\"b\\c", "/dev/x\n\"COM9\"=\"/dev/ttyS0", "/dev/\xc3\xa9", "", ""} << head
+        << QStringList{R"("COM1"="/dev/a\"b\\c")", R"("COM2"="")", R"("COM3"="")", R"("COM4"="")", R"("COM5"="")"};
+}
+
+void TestBridgeUnits::portsKey()
+{
+    QFETCH(QString, before);
+    QFETCH(QStringList, devices);
+    QFETCH(QString, after);
+    QFETCH(QStringList, values);
+
+    WinePrefix::PortMap ports;
+    for (int i = 0; i < devices.size(); ++i)
+        if (!devices[i].isEmpty())
+            ports[i + 1] = devices[i].toStdString();
+    const QString text = QString::fromStdString(WinePrefix::withPorts(before.toStdString(), ports));
+
+    const qsizetype key = text.indexOf(QLatin1String(R"([Software\\Wine\\Ports] )"));
+    QVERIFY(key >= 0);
+    QCOMPARE(text.left(key), after);
+    QStringList lines = text.mid(key).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(text.count(QLatin1String(R"([Software\\Wine\\Ports])")), 1);
+    lines.removeFirst(); // the key and its time
+    QCOMPARE(lines, values);
+}
+
+void TestBridgeUnits::assignedPorts_data()
+{
+    QTest::addColumn<QString>("environment"); // TARVIK_SP_COM1
+    QTest::addColumn<QString>("userFile");
+    QTest::addColumn<QString>("machineFile");
+    QTest::addColumn<QStringList>("mapped"); // COM1 to COM5 in Wine's key, empty for unmapped
+
+    QTest::newRow("the environment and both files, never the default")
+        << "/dev/pts/7"
+        << "COM2 = /dev/ttyUSB0\n"
+        << "COM2 = /dev/ttyACM9\nCOM3 = /dev/ttyS0\n"
+        << QStringList{"/dev/pts/7", "/dev/ttyUSB0", "/dev/ttyS0", "", ""};
+    QTest::newRow("nothing assigned: nothing mapped") << ""
+                                                      << ""
+                                                      << "" << QStringList{"", "", "", "", ""};
+}
+
+void TestBridgeUnits::assignedPorts()
+{
+    QFETCH(QString, environment);
+    QFETCH(QString, userFile);
+    QFETCH(QString, machineFile);
+    QFETCH(QStringList, mapped);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const auto write = [&tmp](const QString &name, const QString &text) {
+        QFile file(tmp.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) == text.toUtf8().size();
+    };
+    QVERIFY(write(QStringLiteral("user.conf"), userFile));
+    QVERIFY(write(QStringLiteral("machine.conf"), machineFile));
+    const QByteArray com1 = environment.toUtf8();
+    const auto getEnv = [&com1](const char *name) -> const char * {
+        return std::string_view(name) == "TARVIK_SP_COM1" ? com1.constData() : nullptr;
+    };
+
+    const WinePrefix::PortMap ports = WinePrefix::assignedPorts(
+        tarvik::ports::resolve(getEnv, tmp.filePath(QStringLiteral("user.conf")).toStdString(),
+                               tmp.filePath(QStringLiteral("machine.conf")).toStdString()));
+    QStringList got;
+    for (int port = 1; port <= WinePrefix::kPortCount; ++port)
+        got << (ports.count(port) != 0 ? QString::fromStdString(ports.at(port)) : QString());
+    QCOMPARE(got, mapped);
+}
+
+QTEST_GUILESS_MAIN(TestBridgeUnits)
+
+#include "tst_bridge_units.moc"
