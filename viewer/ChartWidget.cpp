@@ -112,7 +112,9 @@ void ChartWidget::updateData()
         m_range.setData(0, 0);
         return;
     }
-    m_range.setData(0, (m_store.lastTime(m_base) - m_store.firstTime(m_base)) / 1000.0);
+    // Times are whole milliseconds: the last record's takes up to the next,
+    // so that a view of the whole run holds it too.
+    m_range.setData(0, (m_store.lastTime(m_base) - m_store.firstTime(m_base) + 1) / 1000.0);
 }
 
 QRect ChartWidget::plotArea(QSize size) const
@@ -243,7 +245,8 @@ void ChartWidget::drawPlot(QPainter &painter, const QRect &area, const std::vect
     painter.drawText(area.adjusted(6, 2, -6, 0), Qt::AlignRight | Qt::AlignTop, names + QStringLiteral("(V)"));
 
     painter.save();
-    painter.setClipRect(area.adjusted(1, 1, -1, -1));
+    // Data over the frame: a record in the first or last column stays seen.
+    painter.setClipRect(area);
     if (lines) {
         painter.setRenderHint(QPainter::Antialiasing, true);
         std::vector<float> values(static_cast<std::size_t>(m_store.channels()));
@@ -256,7 +259,7 @@ void ChartWidget::drawPlot(QPainter &painter, const QRect &area, const std::vect
                 polylines[i].append(QPointF(x, yOf(values[static_cast<std::size_t>(channels[i])])));
         }
         for (std::size_t i = 0; i < channels.size(); ++i) {
-            painter.setPen(QPen(channelColor(channels[i]), 1.5));
+            painter.setPen(QPen(channelColor(channels[i]), 2));
             if (polylines[i].size() == 1)
                 painter.drawEllipse(polylines[i].front(), 1.5, 1.5);
             else

@@ -16,6 +16,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tarvik::view {
 
@@ -46,6 +47,19 @@ ViewerWindow::~ViewerWindow()
     // The reader posts to this window: it stops first.
     if (m_loader)
         m_loader->stop();
+}
+
+bool ViewerWindow::isWindowChoice(double seconds)
+{
+    return std::any_of(std::begin(kWindows), std::end(kWindows),
+                       [&](const WindowChoice &choice) { return choice.seconds == seconds; });
+}
+
+void ViewerWindow::setWindowChoice(double seconds)
+{
+    const int index = m_window->findData(seconds);
+    if (index >= 0)
+        m_window->setCurrentIndex(index);
 }
 
 void ViewerWindow::buildControls()
@@ -157,6 +171,7 @@ void ViewerWindow::takeUpdate()
         m_store.setSource(makeFileSource(update.file));
         m_notes.clear();
         m_file = update.file;
+        setWindowTitle(QFileInfo(m_file).fileName() + QStringLiteral(" — Tarvik Scan Viewer"));
         m_columnLine = update.columnLine;
         m_rateRecords = 0;
         m_rateAt = m_clock.elapsed();

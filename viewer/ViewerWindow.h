@@ -40,6 +40,10 @@ public:
         m_chunkBytes = chunkBytes;
     }
 
+    // The visible window: 10, 60 or 600 seconds, or 0 for the whole run.
+    static bool isWindowChoice(double seconds);
+    void setWindowChoice(double seconds);
+
     ChartWidget &chart() { return *m_chart; }
     ScanStore &store() { return m_store; }
     const std::vector<Note> &notes() const { return m_notes; }

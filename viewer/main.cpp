@@ -13,11 +13,13 @@
 
 namespace {
 
-const char kUsage[] = "Usage: tarvik-view [--follow DIR | FILE]\n"
+const char kUsage[] = "Usage: tarvik-view [--window 10|60|600|all] [--follow DIR | FILE]\n"
                       "Shows a Tarvik scan log as it is written, or a finished one.\n"
                       "\n"
                       "  --follow DIR   follow the newest ScanLog_<n>.txt in DIR, and the next run's\n"
                       "  FILE           open one scan log (followed while it grows)\n"
+                      "  --window W     show the last W seconds (10, 60 or 600) or all of the run\n"
+                      "                 (default: 10 when following, all for a file)\n"
                       "  --help         show this help\n"
                       "  --version      show the version\n"
                       "\n"
@@ -30,6 +32,7 @@ int main(int argc, char *argv[])
 {
     QString folder;
     QString file;
+    double window = -1;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help")) {
             std::fputs(kUsage, stdout);
@@ -39,7 +42,14 @@ int main(int argc, char *argv[])
             std::printf("tarvik-view %s\n", TARVIK_VERSION);
             return 0;
         }
-        if (!std::strcmp(argv[i], "--follow") && i + 1 < argc && folder.isEmpty() && file.isEmpty()) {
+        if (!std::strcmp(argv[i], "--window") && i + 1 < argc) {
+            const QString value = QString::fromLocal8Bit(argv[++i]);
+            window = value == QLatin1String("all") ? 0 : value.toDouble();
+            if (!tarvik::view::ViewerWindow::isWindowChoice(window)) {
+                std::fprintf(stderr, "tarvik-view: --window takes 10, 60, 600 or all, not '%s'\n", argv[i]);
+                return 2;
+            }
+        } else if (!std::strcmp(argv[i], "--follow") && i + 1 < argc && folder.isEmpty() && file.isEmpty()) {
             folder = QFile::decodeName(argv[++i]);
         } else if (argv[i][0] != '-' && folder.isEmpty() && file.isEmpty()) {
             file = QFile::decodeName(argv[i]);
@@ -65,11 +75,13 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Tarvik Scan Viewer"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/tarvik-view.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("tarvik-view"));
-    tarvik::view::ViewerWindow window;
+    tarvik::view::ViewerWindow viewer;
     if (!folder.isEmpty())
-        window.follow(QDir(folder).absolutePath());
+        viewer.follow(QDir(folder).absolutePath());
     else
-        window.open(QFileInfo(file).absoluteFilePath());
-    window.show();
+        viewer.open(QFileInfo(file).absoluteFilePath());
+    if (window >= 0)
+        viewer.setWindowChoice(window);
+    viewer.show();
     return QApplication::exec();
 }

@@ -66,6 +66,7 @@ private slots:
     void range_data();
     void range();
     void mousePausesZoomsAndPans();
+    void spikeInWholeRunExport_data();
     void spikeInWholeRunExport();
     void stackedAndOverlaid();
     void svgExport();
@@ -170,7 +171,7 @@ void ChartsTest::range()
 // under the pointer; the wheel zooms about the pointer; Live resumes.
 void ChartsTest::mousePausesZoomsAndPans()
 {
-    const MemoryRecords data = ramp(100001, 0);
+    const MemoryRecords data = ramp(100000, 0);
     std::mt19937 random(1);
     ScanStore store;
     fillStore(data, store, random);
@@ -196,7 +197,7 @@ void ChartsTest::mousePausesZoomsAndPans()
     // The readout names the record under the pointer: 94 s after the first.
     const QString readout = chart.readoutAt(364);
     QVERIFY2(readout.startsWith(QStringLiteral("t = 94.000 s")), qPrintable(readout));
-    QVERIFY2(readout.contains(QStringLiteral("v1 = 0.93999")) && readout.contains(QStringLiteral("v2 = -1 V")),
+    QVERIFY2(readout.contains(QStringLiteral("v1 = 0.94 V")) && readout.contains(QStringLiteral("v2 = -1 V")),
              qPrintable(readout));
 
     const QPoint at(364, 100);
@@ -213,39 +214,56 @@ void ChartsTest::mousePausesZoomsAndPans()
     QCOMPARE(chart.viewEnd() - chart.viewStart(), 8.0);
 }
 
+void ChartsTest::spikeInWholeRunExport_data()
+{
+    QTest::addColumn<int>("spike");
+    QTest::newRow("inside") << 654321;
+    QTest::newRow("the first record") << 0;
+    QTest::newRow("the last record") << 999999;
+}
+
 // A spike of one record among a million is drawn in the whole-run view,
-// up at its value, in the column of its time; nowhere else reaches it.
+// up at its value, in the column of its time (the edge columns too);
+// nowhere else reaches it.
 void ChartsTest::spikeInWholeRunExport()
 {
-    const std::size_t spike = 654321;
-    const MemoryRecords data = ramp(1000000, spike);
+    QFETCH(int, spike);
+    const MemoryRecords data = ramp(1000000, static_cast<std::size_t>(spike));
     std::mt19937 random(2);
     ScanStore store;
     fillStore(data, store, random);
     ChartWidget chart(store);
     chart.resize(876, 400);
     chart.setWindow(ViewRange::kWholeRun);
+    // A fixed range, so that 5 V and 1 V have known rows.
+    chart.setValueRange(-1.5, 6);
     chart.dataChanged();
     const QImage image = exported(chart);
     QVERIFY(!image.isNull());
     const QColor blue = ChartWidget::channelColor(0);
     const int plotLeft = 64;
     const int plotWidth = 876 - 64 - 12;
-    const int spikeX = plotLeft + static_cast<int>(static_cast<double>(spike) * plotWidth / 999999.0);
-    int top = image.height();
-    int topX = -1;
+    const int stripTop = 18;
+    const int stripHeight = (400 - 18 - 26 - 8) / 2;
+    const auto rowOf = [&](double v) {
+        return static_cast<int>(std::floor(stripTop + stripHeight - 1 - (v + 1.5) * (stripHeight - 1) / 7.5));
+    };
+    const int spikeX = plotLeft + static_cast<int>(spike * static_cast<double>(plotWidth) / 1000001.0);
     for (int x = plotLeft; x < plotLeft + plotWidth; ++x) {
         const std::vector<int> rows = rowsOf(image, x, blue);
-        if (!rows.empty() && rows.front() < top) {
-            top = rows.front();
-            topX = x;
-        }
+        QVERIFY2(!rows.empty(), qPrintable(QStringLiteral("nothing drawn at x %1").arg(x)));
+        if (x == spikeX)
+            QVERIFY2(
+                qAbs(rows.front() - rowOf(5)) <= 1,
+                qPrintable(
+                    QStringLiteral("the spike's column reaches row %1, 5 V is %2").arg(rows.front()).arg(rowOf(5))));
+        else
+            QVERIFY2(rows.front() >= rowOf(1) - 1,
+                     qPrintable(QStringLiteral("column %1 reaches row %2; the spike is at %3")
+                                    .arg(x)
+                                    .arg(rows.front())
+                                    .arg(spikeX)));
     }
-    QVERIFY2(qAbs(topX - spikeX) <= 1, qPrintable(QStringLiteral("highest at %1, spike at %2").arg(topX).arg(spikeX)));
-    // The ramp's own top, 1 V, is far below the spike's 5 V.
-    const std::vector<int> last = rowsOf(image, plotLeft + plotWidth - 2, blue);
-    QVERIFY(!last.empty());
-    QVERIFY2(last.front() - top > 60, qPrintable(QStringLiteral("%1 vs %2").arg(last.front()).arg(top)));
 }
 
 // Stacked: each channel in a strip of its own; overlaid: both in one.
