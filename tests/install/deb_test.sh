@@ -77,7 +77,7 @@ no_debug_sections() {
     sections=$(objdump -h "$1") || return 1
     ! grep -q '\.debug_' <<<"$sections"
 }
-for file in usr/bin/tarvik usr/bin/tarvik-sim "$DRIVER_LIBRARY" "$SERIAL_DEVICES_MODULE" ${BRIDGE:+"$BRIDGE_EXECUTABLE"}; do
+for file in usr/bin/tarvik usr/bin/tarvik-sim usr/bin/tarvik-view "$DRIVER_LIBRARY" "$SERIAL_DEVICES_MODULE" ${BRIDGE:+"$BRIDGE_EXECUTABLE"}; do
     check "$file is stripped of its debugging sections" no_debug_sections "$ROOT/$file"
 done
 zcat "$ROOT/usr/share/doc/tarvik/changelog.Debian.gz" >"$E2E_TMP/changelog"
