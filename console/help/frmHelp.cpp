@@ -4,10 +4,13 @@
 
 #include "console/help/HelpMessages.h"
 #include "console/help/PortsPanel.h"
+#include "console/help/ViewerLauncher.h"
 #include "console/session/ScanFolder.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 const QString frmHelp::kHelpText =
@@ -87,6 +90,24 @@ frmHelp::frmHelp(const DriverMessages *messages, QWidget *parent) : QWidget(pare
     scanFolder->setObjectName(QStringLiteral("lblScanFolder"));
     scanFolder->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(scanFolder);
+    // The data as it is acquired: the scan viewer on this same folder.
+    auto *viewerRow = new QHBoxLayout;
+    const QString folder = ScanFolder::current();
+    auto *viewerLine =
+        new QLabel(QStringLiteral("To see the data as it is acquired: ") + ViewerLauncher::commandLine(folder), this);
+    viewerLine->setObjectName(QStringLiteral("lblScanViewer"));
+    viewerLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto *viewerButton = new QPushButton(QStringLiteral("Open the scan viewer"), this);
+    viewerButton->setObjectName(QStringLiteral("btnScanViewer"));
+    connect(viewerButton, &QPushButton::clicked, this, [viewerLine, folder] {
+        QString error;
+        if (!ViewerLauncher::start(folder, error))
+            viewerLine->setText(QStringLiteral("To see the data as it is acquired: ") +
+                                ViewerLauncher::commandLine(folder) + QStringLiteral(" (") + error + QLatin1Char(')'));
+    });
+    viewerRow->addWidget(viewerLine, 1);
+    viewerRow->addWidget(viewerButton);
+    layout->addLayout(viewerRow);
     resize(780, 800);
     // Opened to find out what went wrong: the messages have the keyboard,
     // ready for Ctrl+A and Ctrl+C. Tab goes down the sections as shown.
