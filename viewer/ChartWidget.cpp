@@ -2,6 +2,7 @@
 // The charts' drawing and mouse handling.
 #include "viewer/ChartWidget.h"
 
+#include "viewer/BenchTiming.h"
 #include "viewer/Columns.h"
 #include "viewer/Ticks.h"
 
@@ -131,8 +132,12 @@ double ChartWidget::secondsAt(int x, QSize size) const
 
 void ChartWidget::paintEvent(QPaintEvent *)
 {
-    QPainter painter(this);
-    render(painter, size());
+    {
+        QPainter painter(this);
+        render(painter, size());
+    }
+    if (BenchTiming::enabled() && !m_store.empty())
+        BenchTiming::painted(m_store.records(), m_progress, m_store.lastTime(ReceivedTime));
 }
 
 void ChartWidget::render(QPainter &painter, QSize size)

@@ -441,9 +441,10 @@ void ScanLoader::run()
                 // yet whole: start over to be sure of the byte ranges.
                 break;
             }
+            const bool endedNow = live.ended && state != live.state;
             if (live.ended)
                 state = live.state;
-            if (first || live.builder.records() != before || live.notes.size() != notesBefore || live.ended) {
+            if (first || live.builder.records() != before || live.notes.size() != notesBefore || endedNow) {
                 ScanUpdate part;
                 part.channels = channels;
                 part.buckets = std::move(live.builder.buckets);

@@ -48,10 +48,10 @@ private:
     QString m_path;
     bool m_folder = false;
     unsigned m_threads = 0;
-    // Big enough to keep a core busy for a while, small enough that the
-    // first part of a big file is drawn at once and the parts in flight
-    // stay small.
-    std::size_t m_chunkBytes = std::size_t{8} << 20;
+    // Big enough that a chunk's hand-over costs little beside its parsing,
+    // small enough that the first part of a big file is drawn at once and
+    // the readers' buffers (one chunk each) stay small beside the store.
+    std::size_t m_chunkBytes = std::size_t{2} << 20;
     std::atomic<bool> m_stopping{false};
     std::thread m_thread;
     std::mutex m_mutex;
