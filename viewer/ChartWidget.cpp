@@ -104,6 +104,9 @@ void ChartWidget::goLive()
 void ChartWidget::dataChanged()
 {
     updateData();
+    // A live view moves under a resting pointer: what it points at changes.
+    if (m_cursorX >= 0)
+        emit readout(readoutAt(m_cursorX));
     update();
 }
 
@@ -253,7 +256,9 @@ void ChartWidget::drawPlot(QPainter &painter, const QRect &area, const std::vect
     // Data over the frame: a record in the first or last column stays seen.
     painter.setClipRect(area);
     if (lines) {
-        painter.setRenderHint(QPainter::Antialiasing, true);
+        // Aliased: a live view repaints many times a second, and smoothed
+        // lines cost several times as much to draw.
+        painter.setRenderHint(QPainter::Antialiasing, false);
         std::vector<float> values(static_cast<std::size_t>(m_store.channels()));
         std::vector<QPolygonF> polylines(channels.size());
         for (std::uint64_t r = lineFirst; r < lineLast; ++r) {
@@ -423,6 +428,7 @@ void ChartWidget::mouseReleaseEvent(QMouseEvent *)
 void ChartWidget::leaveEvent(QEvent *)
 {
     m_cursorX = -1;
+    emit readout(QString());
     update();
 }
 

@@ -36,6 +36,8 @@ ViewerWindow::ViewerWindow(QWidget *parent) : QMainWindow(parent), m_chart(new C
     m_chart->setNotes(&m_notes);
     buildControls();
     m_clock.start();
+    m_takeTimer.setSingleShot(true);
+    connect(&m_takeTimer, &QTimer::timeout, this, &ViewerWindow::takeUpdate);
     auto *tick = new QTimer(this);
     connect(tick, &QTimer::timeout, this, &ViewerWindow::updateStatus);
     tick->start(1000);
@@ -127,9 +129,12 @@ void ViewerWindow::buildControls()
     setCentralWidget(central);
 
     m_status = new QLabel;
-    m_readout = new QLabel;
     statusBar()->addWidget(m_status, 1);
-    statusBar()->addPermanentWidget(m_readout);
+    // A line of its own under the charts: beside the status line, one of
+    // the two would be cut off.
+    m_readout = new QLabel(QStringLiteral(" "));
+    m_readout->setObjectName(QStringLiteral("lblReadout"));
+    column->addWidget(m_readout);
     connect(m_chart, &ChartWidget::readout, m_readout, &QLabel::setText);
     updateStatus();
 }
@@ -165,6 +170,16 @@ void ViewerWindow::takeUpdate()
 {
     if (!m_loader)
         return;
+    // At most one frame per kFrameMs: a run at full rate would otherwise
+    // repaint for every batch it writes. What comes meanwhile waits in the
+    // reader's update, merged.
+    const qint64 now = m_clock.elapsed();
+    if (now - m_lastTake < kFrameMs) {
+        if (!m_takeTimer.isActive())
+            m_takeTimer.start(static_cast<int>(kFrameMs - (now - m_lastTake)));
+        return;
+    }
+    m_lastTake = now;
     ScanUpdate update = m_loader->take();
     if (update.reset) {
         m_store.reset(update.channels);

@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QTimer>
 #include <memory>
 #include <vector>
 
@@ -76,6 +77,10 @@ private:
     double m_progress = 1;
     // Records per second, over the last second or so.
     QElapsedTimer m_clock;
+    // The reader's updates are taken at most once a frame.
+    static constexpr qint64 kFrameMs = 40;
+    qint64 m_lastTake = -kFrameMs;
+    QTimer m_takeTimer;
     qint64 m_rateAt = 0;
     std::uint64_t m_rateRecords = 0;
     double m_rate = 0;
