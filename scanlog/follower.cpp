@@ -57,7 +57,10 @@ bool numberLess(std::string_view a, std::string_view b)
     return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
-std::string newestScanLog(const std::string &folder)
+namespace {
+
+// The highest-numbered scan log of folder, or the lowest above after.
+std::string findScanLog(const std::string &folder, const std::string_view *after)
 {
     DIR *dir = ::opendir(folder.c_str());
     if (!dir)
@@ -65,7 +68,9 @@ std::string newestScanLog(const std::string &folder)
     std::string best, bestName;
     while (const dirent *entry = ::readdir(dir)) {
         const std::optional<std::string> number = scanLogNumber(entry->d_name);
-        if (!number || (!bestName.empty() && !numberLess(best, *number)))
+        if (!number || (after && !numberLess(*after, *number)))
+            continue;
+        if (!bestName.empty() && (after ? !numberLess(*number, best) : !numberLess(best, *number)))
             continue;
         const std::string path = folder + "/" + entry->d_name;
         struct stat info {};
@@ -78,14 +83,31 @@ std::string newestScanLog(const std::string &folder)
     return bestName.empty() ? std::string() : folder + "/" + bestName;
 }
 
-Follower::Follower(std::string path, Mode mode, Options options)
+std::string numberOfPath(const std::string &path)
+{
+    return scanLogNumber(std::string_view(path).substr(path.rfind('/') + 1)).value_or(std::string());
+}
+
+} // namespace
+
+std::string newestScanLog(const std::string &folder)
+{
+    return findScanLog(folder, nullptr);
+}
+
+std::string scanLogAfter(const std::string &folder, std::string_view after)
+{
+    return findScanLog(folder, &after);
+}
+
+Follower::Follower(std::string path, Mode mode, const Options &options)
     : given_(std::move(path)), mode_(mode), options_(options), reader_(options.wantReceived)
 {
     if (mode_ == Mode::Folder) {
         folder_ = given_;
     } else {
         const std::size_t slash = given_.rfind('/');
-        folder_ = slash == std::string::npos ? std::string(".") : given_.substr(0, slash ? slash : 1);
+        folder_ = slash == std::string::npos ? std::string(".") : given_.substr(0, slash != 0 ? slash : 1);
         fileName_ = slash == std::string::npos ? given_ : given_.substr(slash + 1);
     }
     while (folder_.size() > 1 && folder_.back() == '/')
@@ -94,7 +116,7 @@ Follower::Follower(std::string path, Mode mode, Options options)
     if (options_.useInotify)
         inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     watch();
-    buffer_.resize(options_.readSize ? options_.readSize : 4096);
+    buffer_.resize(options_.readSize != 0 ? options_.readSize : 4096);
 }
 
 Follower::~Follower()
@@ -123,14 +145,14 @@ bool Follower::wait(std::chrono::milliseconds timeout)
         timeout = options_.pollInterval;
     pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {watch_ >= 0 ? inotify_ : -1, POLLIN, 0}};
     const int ready = ::poll(fds, 2, static_cast<int>(timeout.count()));
-    if (ready > 0 && (fds[0].revents & POLLIN)) {
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &count, sizeof count);
     }
     return ready > 0 || watch_ < 0;
 }
 
-void Follower::wake()
+void Follower::wake() const
 {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t put = ::write(wakeFd_, &one, sizeof one);
@@ -147,9 +169,9 @@ void Follower::drainEvents()
             return;
         for (ssize_t at = 0; at < got;) {
             const auto *event = reinterpret_cast<const inotify_event *>(events + at);
-            if (event->mask & (IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_Q_OVERFLOW))
+            if ((event->mask & (IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_Q_OVERFLOW)) != 0)
                 folderChanged_ = true;
-            if (event->mask & IN_IGNORED) {
+            if ((event->mask & IN_IGNORED) != 0) {
                 // The folder went away; watch it again once it is back.
                 watch_ = -1;
                 folderChanged_ = true;
@@ -229,6 +251,20 @@ std::uint64_t Follower::readAvailable(FollowHandler &handler)
     return total;
 }
 
+bool Follower::openFirst(FollowHandler &handler)
+{
+    if (options_.startFile.empty()) {
+        const std::string newest = newestScanLog(folder_);
+        return !newest.empty() && openFile(newest, options_.startOffset, handler);
+    }
+    const std::string start = folder_ + "/" + options_.startFile.substr(options_.startFile.rfind('/') + 1);
+    struct stat info {};
+    if (::stat(start.c_str(), &info) == 0)
+        return openFile(start, options_.startOffset, handler);
+    const std::string next = scanLogAfter(folder_, numberOfPath(start));
+    return !next.empty() && openFile(next, 0, handler);
+}
+
 std::uint64_t Follower::read(FollowHandler &handler)
 {
     watch();
@@ -239,26 +275,26 @@ std::uint64_t Follower::read(FollowHandler &handler)
             return 0;
         return readAvailable(handler);
     }
-    // Without a watch every read looks at the folder.
-    const bool look = fd_ < 0 || folderChanged_ || watch_ < 0;
-    folderChanged_ = false;
-    const std::string newest = look ? newestScanLog(folder_) : std::string();
     if (fd_ < 0) {
-        if (newest.empty() || !openFile(newest, options_.startOffset, handler))
+        // Then look for the runs after it too.
+        folderChanged_ = true;
+        if (!openFirst(handler))
             return 0;
-        return readAvailable(handler);
+        total += readAvailable(handler);
     }
-    total += readAvailable(handler);
-    if (!newest.empty() && newest != path_) {
-        const std::size_t slash = newest.rfind('/'), current = path_.rfind('/');
-        const auto newer = scanLogNumber(std::string_view(newest).substr(slash + 1));
-        const auto now = scanLogNumber(std::string_view(path_).substr(current + 1));
+    // Without a watch every read looks at the folder.
+    for (;;) {
+        const bool look = folderChanged_ || watch_ < 0;
+        folderChanged_ = false;
+        const std::string next = look ? scanLogAfter(folder_, numberOfPath(path_)) : std::string();
+        total += readAvailable(handler);
         // The current file was read to its end just now: the driver has
         // moved on to the next run.
-        if (newer && now && numberLess(*now, *newer) && openFile(newest, 0, handler))
-            total += readAvailable(handler);
+        if (next.empty() || !openFile(next, 0, handler))
+            return total;
+        total += readAvailable(handler);
+        folderChanged_ = true; // a later run's file may be there too
     }
-    return total;
 }
 
 } // namespace tarvik::scanlog

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tarvik::scanlog {
 
@@ -25,6 +26,9 @@ std::optional<std::string> scanLogNumber(std::string_view name);
 bool numberLess(std::string_view a, std::string_view b);
 // The path of folder's ScanLog_<n>.txt of the highest n; empty if none.
 std::string newestScanLog(const std::string &folder);
+// The path of folder's ScanLog_<n>.txt of the lowest n above after (a
+// number as scanLogNumber gives it); empty if none.
+std::string scanLogAfter(const std::string &folder, std::string_view after);
 
 // What a Follower finds: a Reader's items, and which file they are of.
 class FollowHandler : public Handler {
@@ -45,6 +49,11 @@ public:
         // Where reading of the first file starts: a line's start, such as
         // a checkpoint's "up to byte N". The header is read first anyway.
         std::uint64_t startOffset = 0;
+        // In Folder mode, the name of the file to start with (at
+        // startOffset) instead of the newest, such as a checkpoint's; if it
+        // is gone, the next one after it from its start. Each run's file
+        // after it is read in turn.
+        std::string startFile;
         // How often the file is looked at without inotify (or when its
         // watch cannot be made).
         std::chrono::milliseconds pollInterval{200};
@@ -53,7 +62,7 @@ public:
         std::size_t readSize = std::size_t{1} << 20;
     };
 
-    Follower(std::string path, Mode mode, Options options);
+    Follower(std::string path, Mode mode, const Options &options);
     Follower(std::string path, Mode mode) : Follower(std::move(path), mode, Options()) {}
     ~Follower();
     Follower(const Follower &) = delete;
@@ -68,10 +77,10 @@ public:
     // (at most the poll interval without inotify). True unless it timed out.
     bool wait(std::chrono::milliseconds timeout);
     // Ends a wait() in another thread, e.g. to stop the follower's thread.
-    void wake();
+    void wake() const;
 
     // Reads what is new: the rest of the current file, and in Folder mode
-    // the next run's file when a newer one appeared. Whole lines go to
+    // the next run's file (the next number) when a newer one appeared. Whole lines go to
     // handler. Returns the bytes of the file(s) read; errno-style failures
     // are in error().
     std::uint64_t read(FollowHandler &handler);
@@ -84,6 +93,7 @@ public:
 
 private:
     bool openFile(const std::string &path, std::uint64_t startOffset, FollowHandler &handler);
+    bool openFirst(FollowHandler &handler);
     void closeFile();
     std::uint64_t readAvailable(FollowHandler &handler);
     void drainEvents();

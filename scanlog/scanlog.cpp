@@ -18,7 +18,7 @@ constexpr std::string_view kColumnNames = "received,seq,instrument_ms";
 constexpr std::string_view kTitle = "# Tarvik scan log";
 // Longer lines than any the writer makes are not kept whole while they wait
 // for their LF: a file without one must not fill the memory.
-constexpr std::size_t kMaxLine = 64 * 1024;
+constexpr std::size_t kMaxLine = std::size_t{64} * 1024;
 
 bool startsWith(std::string_view text, std::string_view prefix)
 {
@@ -57,7 +57,8 @@ bool digits(const char *p, int count, int &value)
 // Days since 1970-01-01 of a proleptic Gregorian date.
 std::int64_t daysFromCivil(int y, int m, int d)
 {
-    y -= m <= 2;
+    if (m <= 2)
+        --y;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
     const int yoe = static_cast<int>(y - era * 400);
     const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
@@ -70,8 +71,46 @@ std::size_t columnValues(std::string_view line)
     // received,seq,instrument_ms,v1,...,vN
     std::size_t commas = 0;
     for (const char c : line)
-        commas += c == ',';
+        if (c == ',')
+            ++commas;
     return commas >= 2 ? commas - 2 : 0;
+}
+
+// The instrument's values, "-1.2345": at most 15 digits and no exponent,
+// read exactly as from_chars reads them (both the digits and the power of
+// ten are exact doubles, and one division rounds correctly) in a fraction of
+// its time. nullptr for anything else, which from_chars then reads.
+const char *fastDecimal(const char *p, const char *end, double &value)
+{
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = p != end && *p == '-';
+    if (negative)
+        ++p;
+    std::uint64_t mantissa = 0;
+    int digitCount = 0, fraction = 0;
+    bool point = false;
+    for (; p != end; ++p) {
+        const char c = *p;
+        if (c >= '0' && c <= '9') {
+            if (++digitCount > 15)
+                return nullptr;
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+            if (point)
+                ++fraction;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else if (c == ',') {
+            break;
+        } else {
+            return nullptr; // an exponent, or not a number: from_chars decides
+        }
+    }
+    if (digitCount == 0)
+        return nullptr;
+    const double magnitude = static_cast<double>(mantissa) / kPowers[fraction];
+    value = negative ? -magnitude : magnitude;
+    return p;
 }
 
 } // namespace
@@ -90,8 +129,8 @@ bool parseTime(std::string_view t, std::int64_t &ms)
         return false;
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60 || offM > 59)
         return false;
-    const std::int64_t offset = (offH * 60 + offM) * (t[23] == '-' ? -1 : 1);
-    const std::int64_t minutes = daysFromCivil(year, month, day) * 1440 + hour * 60 + minute - offset;
+    const std::int64_t offset = (std::int64_t{offH} * 60 + offM) * (t[23] == '-' ? -1 : 1);
+    const std::int64_t minutes = daysFromCivil(year, month, day) * 1440 + std::int64_t{hour} * 60 + minute - offset;
     ms = (minutes * 60 + second) * 1000 + milli;
     return true;
 }
@@ -130,11 +169,17 @@ bool parseRecord(std::string_view line, double *values, std::size_t maxValues, R
         const char *digit = p != end && *p == '-' ? p + 1 : p;
         if (digit == end || ((*digit < '0' || *digit > '9') && *digit != '.'))
             return false;
-        auto value = std::from_chars(p, end, values[count], std::chars_format::general);
-        if (value.ec != std::errc() || (value.ptr != end && *value.ptr != ','))
+        const char *next = fastDecimal(p, end, values[count]);
+        if (!next) {
+            auto value = std::from_chars(p, end, values[count], std::chars_format::general);
+            if (value.ec != std::errc())
+                return false;
+            next = value.ptr;
+        }
+        if (next != end && *next != ',')
             return false;
         ++count;
-        p = value.ptr;
+        p = next;
     }
     if (count == 0)
         return false;
@@ -237,7 +282,7 @@ void Reader::feed(std::string_view bytes, Handler &handler)
         line(text, span, handler);
         p = lineEnd + 1;
     }
-    const std::size_t rest = static_cast<std::size_t>(end - p);
+    const auto rest = static_cast<std::size_t>(end - p);
     if (rest > kMaxLine) {
         overlong_ = true;
         overlongLength_ = rest;
@@ -401,9 +446,9 @@ void Reader::line(std::string_view text, Span span, Handler &handler)
     record.line = text;
     // Before the first record of a file without column names, its own count
     // sets the file's.
-    const std::size_t most = values_ ? values_ : kMaxValues;
+    const std::size_t most = values_ != 0 ? values_ : kMaxValues;
     if (!parseRecord(text, valueBuffer_, most, record.fields, wantReceived_) ||
-        (values_ && record.fields.valueCount != values_)) {
+        (values_ != 0 && record.fields.valueCount != values_)) {
         handler.malformed(text, span);
         return;
     }

@@ -156,7 +156,7 @@ double waveValue(Wave wave, int channel, std::uint64_t ms, bool spike)
     case Wave::Constant:
         return 1.0 + channel; // channel n at n V
     case Wave::Staircase:
-        return static_cast<double>(ms % 5000 / 1000); // 0, 1, 2, 3, 4 V, a step a second
+        return std::floor(static_cast<double>(ms % 5000) / 1000.0); // 0, 1, 2, 3, 4 V, a step a second
     case Wave::Sine:
         // 1 V amplitude, period 2 s, channel n a quarter period behind n - 1.
         return std::sin(2.0 * kPi * (static_cast<double>(ms % 2000) / 2000.0 - 0.25 * channel));

@@ -84,6 +84,8 @@ private slots:
     void followsAFolderFromRunToRun_data();
     void followsAFolderFromRunToRun();
     void startsAtACheckpoint();
+    void catchesUpRunByRunFromACheckpoint_data();
+    void catchesUpRunByRunFromACheckpoint();
     void fileCutBack();
     void waitEndsOnChangeOrWake();
 };
@@ -202,6 +204,48 @@ void TestFollower::startsAtACheckpoint()
     QCOMPARE(log.take(), (Events{"file ScanLog_1.txt @" + std::to_string(start.size()), "header COM1", "columns 2",
                                  "record 3 @" + std::to_string(start.size()), "footer stopped"}));
     QCOMPARE(follower.reader().valueCount(), std::size_t{2});
+}
+
+void TestFollower::catchesUpRunByRunFromACheckpoint_data()
+{
+    QTest::addColumn<bool>("checkpointedFileThere");
+    QTest::newRow("the checkpoint's file") << true;
+    QTest::newRow("its file removed since") << false;
+}
+
+void TestFollower::catchesUpRunByRunFromACheckpoint()
+{
+    // The publisher was down while runs 3 to 11 were written: from its
+    // checkpoint in run 3 it reads each run's file in turn, not only the
+    // newest.
+    QFETCH(bool, checkpointedFileThere);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string folder = dir.path().toStdString();
+    const std::string start = header() + sp::formatColumnNames(2) + record(1);
+    for (const char *n : {"2", "3", "4", "11"}) {
+        if (checkpointedFileThere || std::string(n) != "3")
+            append(folder + "/ScanLog_" + n + ".txt", start + record(2) + footer(2));
+    }
+    sl::Follower::Options options;
+    options.startFile = "ScanLog_3.txt";
+    options.startOffset = start.size();
+    sl::Follower follower(folder, sl::Follower::Mode::Folder, options);
+    Log log;
+    follower.read(log);
+    const std::string first = "record 1 @" + std::to_string(start.size() - record(1).size());
+    const std::string second = "record 2 @" + std::to_string(start.size());
+    Events expected;
+    if (checkpointedFileThere)
+        expected = {"file ScanLog_3.txt @" + std::to_string(start.size()), "header COM1", "columns 2", second,
+                    "footer stopped"};
+    for (const char *n : {"4", "11"}) {
+        for (const std::string &e : {"file ScanLog_" + std::string(n) + ".txt @0", std::string("header COM1"),
+                                     std::string("columns 2"), first, second, std::string("footer stopped")})
+            expected.push_back(e);
+    }
+    QCOMPARE(log.take(), expected);
+    QCOMPARE(follower.path(), folder + "/ScanLog_11.txt");
 }
 
 void TestFollower::fileCutBack()

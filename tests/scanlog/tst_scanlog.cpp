@@ -8,6 +8,8 @@
 
 #include <QtTest>
 
+#include <charconv>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,7 +41,8 @@ Fixture writtenRun(sp::RunEnd end, const std::string &reason)
     f.text += sp::formatResumeNote("2025-03-01T14:05:14.100+01:00");
     f.text += sp::formatColumnNames(2);
     auto add = [&f](std::uint64_t seq) {
-        f.records.push_back(recordLine(seq, 120000 + static_cast<std::int64_t>(seq) * 100, seq * 0.5, -1.25));
+        f.records.push_back(
+            recordLine(seq, 120000 + static_cast<std::int64_t>(seq) * 100, static_cast<double>(seq) * 0.5, -1.25));
         f.text += f.records.back();
     };
     add(1);
@@ -80,6 +83,7 @@ private slots:
     void fileCutBackToItsLastWholeRecord();
     void recordParser_data();
     void recordParser();
+    void valuesReadAsFromCharsReadsThem();
     void receivedTime_data();
     void receivedTime();
     void chunksSplitAnywhereVisitEveryLineOnce();
@@ -128,7 +132,7 @@ void TestScanLog::readsWhatTheWriterWrites()
         QCOMPARE(record.fields.seq, seqs[i]);
         QCOMPARE(record.fields.instrumentMs, static_cast<std::int64_t>(120000 + seqs[i] * 100));
         QCOMPARE(record.fields.receivedMs, std::int64_t{1740834309051});
-        QCOMPARE(record.values, (std::vector<double>{seqs[i] * 0.5, -1.25}));
+        QCOMPARE(record.values, (std::vector<double>{static_cast<double>(seqs[i]) * 0.5, -1.25}));
     }
 
     QCOMPARE(log.notes.size(), std::size_t{4});
@@ -328,6 +332,51 @@ void TestScanLog::recordParser()
     QCOMPARE(QString::number(fields.seq), seq);
     QCOMPARE(fields.instrumentMs, ms);
     QCOMPARE(QList<double>(parsed, parsed + fields.valueCount), values);
+}
+
+void TestScanLog::valuesReadAsFromCharsReadsThem()
+{
+    // The parser's own path for plain decimals must give the very double
+    // from_chars gives, sign of zero included.
+    std::vector<std::string> texts = {"0",
+                                      "-0",
+                                      "-0.0000",
+                                      "5.",
+                                      ".5",
+                                      "123456789012345",
+                                      "1234567890123456",
+                                      "0.000000000000001",
+                                      "999999999999999",
+                                      "9007199254740993",
+                                      "1e5",
+                                      "-2.5E-3",
+                                      "0.1",
+                                      "0.3",
+                                      "1.0000000000000002"};
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 200000; ++i) {
+        char text[64];
+        const double magnitude =
+            std::ldexp(static_cast<double>(random() % 1000000), static_cast<int>(random() % 40) - 30);
+        std::snprintf(text, sizeof text, "%.*f", static_cast<int>(random() % 12),
+                      random() % 2 == 1 ? -magnitude : magnitude);
+        texts.emplace_back(text);
+    }
+    for (const std::string &text : texts) {
+        std::string line = "2025-03-01T14:05:09.051+01:00,1,2,";
+        line += text;
+        line += ',';
+        line += text;
+        double parsed[2];
+        sl::RecordFields fields;
+        QVERIFY2(sl::parseRecord(line, parsed, 2, fields), text.c_str());
+        double expected = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        // Equal values of the same sign: -0 is not 0 here.
+        QVERIFY2(parsed[0] == expected && parsed[1] == expected && std::signbit(parsed[0]) == std::signbit(expected) &&
+                     std::signbit(parsed[1]) == std::signbit(expected),
+                 text.c_str());
+    }
 }
 
 void TestScanLog::receivedTime_data()

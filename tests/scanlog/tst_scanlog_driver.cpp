@@ -22,9 +22,9 @@ double expected(const QString &wave, int channel, std::int64_t ms, bool spikeRec
     if (wave == "constant")
         return 1.0 + channel;
     if (wave == "staircase")
-        return static_cast<double>((ms % 5000) / 1000);
+        return std::floor(static_cast<double>(ms % 5000) / 1000.0);
     if (wave == "sine")
-        return std::sin(2 * M_PI * ((ms % 2000) / 2000.0 - 0.25 * channel));
+        return std::sin(2 * M_PI * (static_cast<double>(ms % 2000) / 2000.0 - 0.25 * channel));
     return spikeRecord ? 5.0 : 0.0;
 }
 
@@ -136,7 +136,8 @@ void ScanLogDriver::realLogsReadBack()
         }
         const std::int64_t ms = r.fields.instrumentMs;
         const bool spikeRecord = ms >= 5000 && (lastMs < 5000 || (ms - 5000) / 10000 != (lastMs - 5000) / 10000);
-        spikes += spikeRecord;
+        if (spikeRecord)
+            ++spikes;
         lastMs = ms;
         for (int c = 0; c < 3; ++c)
             QVERIFY2(std::abs(r.values[static_cast<std::size_t>(c)] - expected(wave, c, ms, spikeRecord)) < 1e-4,

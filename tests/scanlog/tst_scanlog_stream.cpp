@@ -110,7 +110,7 @@ void TestScanLogStream::gigabyteStreamsInConstantMemory()
     QCOMPARE(follower.offset(), written);
     // The follower's 1 MiB read buffer and the reader's line: a few MiB at
     // most, whatever the file's size.
-    QVERIFY2(after - before < 8 * 1024, qPrintable(QString("peak grew by %1 KiB").arg(after - before)));
+    QVERIFY2(after - before < 8L * 1024, qPrintable(QString("peak grew by %1 KiB").arg(after - before)));
 }
 
 QTEST_APPLESS_MAIN(TestScanLogStream)

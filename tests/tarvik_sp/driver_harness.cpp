@@ -3,6 +3,7 @@
 // tests.
 #include "tests/tarvik_sp/driver_harness.h"
 
+#include "scanlog/follower.h"
 #include "scanlog/scanlog.h"
 
 #include <QDeadlineTimer>
@@ -316,14 +317,15 @@ QProcessEnvironment probeEnvironment(const QString &device, const QString &logFo
 
 QStringList scanLogs(const QString &folder)
 {
-    static const QRegularExpression name(QStringLiteral(R"(^ScanLog_(\d+)\.txt$)"));
     QStringList found;
     for (const QString &entry : QDir(folder).entryList(QDir::Files)) {
-        if (name.match(entry).hasMatch())
+        if (tarvik::scanlog::scanLogNumber(entry.toStdString()))
             found << entry;
     }
+    // By number, of any length, as the library numbers them.
     std::sort(found.begin(), found.end(), [](const QString &a, const QString &b) {
-        return name.match(a).captured(1).toULongLong() < name.match(b).captured(1).toULongLong();
+        return tarvik::scanlog::numberLess(*tarvik::scanlog::scanLogNumber(a.toStdString()),
+                                           *tarvik::scanlog::scanLogNumber(b.toStdString()));
     });
     return found;
 }
@@ -371,7 +373,8 @@ public:
     void note(const tarvik::scanlog::Note &note) override
     {
         log_.notes << QString::fromStdString(note.text);
-        log_.gapNotes += note.kind == tarvik::scanlog::NoteKind::Gap;
+        if (note.kind == tarvik::scanlog::NoteKind::Gap)
+            ++log_.gapNotes;
     }
     void footer(const tarvik::scanlog::Footer &footer) override { footerSpan = footer.span; }
     void malformed(std::string_view line, tarvik::scanlog::Span) override
