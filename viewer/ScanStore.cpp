@@ -8,9 +8,9 @@ namespace tarvik::view {
 
 namespace {
 
-// Leaves read again for one view are few (two per pixel column at most);
-// this many keeps a whole view's worth between repaints.
-constexpr std::size_t kCachedLeaves = 8192;
+// Leaves read again for one view are few (one or two per pixel column);
+// this many keeps a whole view's worth between repaints, in about 6 MB.
+constexpr std::size_t kCachedLeaves = 2048;
 
 } // namespace
 
