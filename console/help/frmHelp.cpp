@@ -90,7 +90,8 @@ frmHelp::frmHelp(const DriverMessages *messages, QWidget *parent) : QWidget(pare
     scanFolder->setObjectName(QStringLiteral("lblScanFolder"));
     scanFolder->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(scanFolder);
-    // The data as it is acquired: the scan viewer on this same folder.
+    // The data as it is acquired: the scan viewer on this session's folder,
+    // above the advice, which stays the last section before the foot.
     auto *viewerRow = new QHBoxLayout;
     const QString folder = ScanFolder::current();
     auto *viewerLine =
@@ -107,12 +108,13 @@ frmHelp::frmHelp(const DriverMessages *messages, QWidget *parent) : QWidget(pare
     });
     viewerRow->addWidget(viewerLine, 1);
     viewerRow->addWidget(viewerButton);
-    layout->addLayout(viewerRow);
+    layout->insertLayout(layout->indexOf(text), viewerRow);
     resize(780, 800);
     // Opened to find out what went wrong: the messages have the keyboard,
     // ready for Ctrl+A and Ctrl+C. Tab goes down the sections as shown.
     setTabOrder(messagesSection, portsSection);
-    setTabOrder(portsSection, text);
+    setTabOrder(portsSection, viewerButton);
+    setTabOrder(viewerButton, text);
     messagesSection->setFocus();
 }
 
