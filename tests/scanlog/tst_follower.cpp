@@ -3,8 +3,8 @@
 // by number, a file growing a piece of a line at a time, the next run's
 // file, a start at a checkpoint, a file cut back, waking, each with inotify
 // and with the poll that stands in for it.
-#include "tarvik_sp/scan_log_text.h"
 #include "scanlog/follower.h"
+#include "tarvik_sp/scan_log_text.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
