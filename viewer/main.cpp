@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -25,6 +26,28 @@ const char kUsage[] = "Usage: tarvik-view [--window 10|60|600|all] [--follow DIR
                       "\n"
                       "With no argument, follows the folder the console writes to: TARVIK_SP_LOGDIR,\n"
                       "else Tarvik in the documents folder.\n";
+
+QtMessageHandler qtHandler = nullptr;
+
+// Qt's only fatal error while the application object is made is a display
+// it could not open: one line of ours says so, and what to do, instead.
+void watchDisplay(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type != QtFatalMsg) {
+        qtHandler(type, context, text);
+        return;
+    }
+    const QByteArray display = qgetenv("DISPLAY");
+    const QByteArray hint = display.isEmpty() && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+                                ? QByteArray("DISPLAY is not set")
+                                : "DISPLAY=" + display + " did not answer";
+    std::fprintf(stderr,
+                 "tarvik-view: cannot open a display: it is a desktop program; start it in a desktop session, or "
+                 "set DISPLAY to a running X server (%s)\n",
+                 hint.constData());
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
+}
 
 } // namespace
 
@@ -61,6 +84,10 @@ int main(int argc, char *argv[])
     if (folder.isEmpty() && file.isEmpty()) {
         const QString named = qEnvironmentVariable("TARVIK_SP_LOGDIR");
         folder = named.isEmpty() ? ScanFolder::documentsDefault() : named;
+        // Started from the menu before the console's first run, the folder
+        // may not be there yet: made as the console's menu entry makes it,
+        // it is followed until the first run writes to it.
+        QDir().mkpath(folder);
     }
     if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
         std::fprintf(stderr, "tarvik-view: %s is not a folder\n", QFile::encodeName(folder).constData());
@@ -71,7 +98,9 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    qtHandler = qInstallMessageHandler(watchDisplay);
     QApplication app(argc, argv);
+    qInstallMessageHandler(qtHandler);
     QApplication::setApplicationName(QStringLiteral("Tarvik Scan Viewer"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/tarvik-view.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("tarvik-view"));
