@@ -15,7 +15,7 @@ long long startNs()
 {
     static const long long start = [] {
         const char *value = std::getenv("TARVIK_VIEW_TIMING");
-        return value && *value ? std::atoll(value) : -1LL;
+        return value && (*value != 0) ? std::atoll(value) : -1LL;
     }();
     return start;
 }
@@ -28,7 +28,7 @@ long peakKib()
     char line[256];
     long kib = -1;
     while (std::fgets(line, sizeof line, status)) {
-        if (!std::strncmp(line, "VmHWM:", 6))
+        if (std::strncmp(line, "VmHWM:", 6) == 0)
             kib = std::atol(line + 6);
     }
     std::fclose(status);

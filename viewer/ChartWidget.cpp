@@ -118,7 +118,7 @@ void ChartWidget::updateData()
     }
     // Times are whole milliseconds: the last record's takes up to the next,
     // so that a view of the whole run holds it too.
-    m_range.setData(0, (m_store.lastTime(m_base) - m_store.firstTime(m_base) + 1) / 1000.0);
+    m_range.setData(0, static_cast<double>(m_store.lastTime(m_base) - m_store.firstTime(m_base) + 1) / 1000.0);
 }
 
 QRect ChartWidget::plotArea(QSize size) const
@@ -154,7 +154,7 @@ void ChartWidget::render(QPainter &painter, QSize size)
                          m_progress < 1 ? QStringLiteral("Reading the scan log…") : QStringLiteral("No records yet"));
     } else {
         updateData();
-        const double startMs = m_store.firstTime(m_base) + m_range.start() * 1000;
+        const double startMs = static_cast<double>(m_store.firstTime(m_base)) + m_range.start() * 1000;
         const double msPerColumn = (m_range.end() - m_range.start()) * 1000 / area.width();
         columnBounds(m_store, m_base, startMs, msPerColumn, area.width(), m_bounds);
         m_visibleFirst = m_bounds.front();
@@ -264,7 +264,7 @@ void ChartWidget::drawPlot(QPainter &painter, const QRect &area, const std::vect
         for (std::uint64_t r = lineFirst; r < lineLast; ++r) {
             if (!m_store.values(r, values.data()))
                 continue;
-            const double x = area.left() + (m_store.time(m_base, r) - startMs) / msPerColumn;
+            const double x = area.left() + (static_cast<double>(m_store.time(m_base, r)) - startMs) / msPerColumn;
             for (std::size_t i = 0; i < channels.size(); ++i)
                 polylines[i].append(QPointF(x, yOf(values[static_cast<std::size_t>(channels[i])])));
         }
@@ -331,7 +331,7 @@ void ChartWidget::drawNotes(QPainter &painter, const QRect &area, int top, int b
         return;
     const double start = m_range.start();
     const double end = m_range.end();
-    const double origin = m_store.firstTime(m_base);
+    const auto origin = static_cast<double>(m_store.firstTime(m_base));
     const auto from = std::lower_bound(m_notes->begin(), m_notes->end(), m_visibleFirst > 0 ? m_visibleFirst - 1 : 0,
                                        [](const Note &n, std::uint64_t r) { return n.record < r; });
     const QFontMetrics metrics(painter.font());
@@ -341,7 +341,8 @@ void ChartWidget::drawNotes(QPainter &painter, const QRect &area, int top, int b
         std::uint64_t record = note->record;
         if ((note->kind == Note::Stall || note->kind == Note::End) && record > 0)
             --record;
-        const double t = (m_store.time(m_base, std::min(record, m_store.records() - 1)) - origin) / 1000.0;
+        const double t =
+            (static_cast<double>(m_store.time(m_base, std::min(record, m_store.records() - 1))) - origin) / 1000.0;
         if (t < start || t > end)
             continue;
         const int x = area.left() + static_cast<int>(std::lround((t - start) * area.width() / (end - start)));
@@ -368,7 +369,7 @@ QString ChartWidget::readoutAt(int x)
         return {};
     const double seconds = secondsAt(x, size());
     const std::int64_t origin = m_store.firstTime(m_base);
-    const auto ms = static_cast<std::int64_t>(std::llround(origin + seconds * 1000));
+    const auto ms = static_cast<std::int64_t>(std::llround(static_cast<double>(origin) + seconds * 1000));
     std::uint64_t record = m_store.lowerBound(m_base, ms);
     // The nearer of the records on either side.
     if (record >= m_store.records() ||
@@ -377,7 +378,8 @@ QString ChartWidget::readoutAt(int x)
     std::vector<float> values(static_cast<std::size_t>(m_store.channels()));
     if (!m_store.values(record, values.data()))
         return {};
-    QString text = QStringLiteral("t = %1 s").arg((m_store.time(m_base, record) - origin) / 1000.0, 0, 'f', 3);
+    QString text =
+        QStringLiteral("t = %1 s").arg(static_cast<double>(m_store.time(m_base, record) - origin) / 1000.0, 0, 'f', 3);
     for (int c = 0; c < m_store.channels(); ++c)
         text += QStringLiteral("   v%1 = %2 V").arg(c + 1).arg(values[static_cast<std::size_t>(c)], 0, 'g', 6);
     return text;
@@ -410,7 +412,7 @@ void ChartWidget::mousePressEvent(QMouseEvent *event)
 void ChartWidget::mouseMoveEvent(QMouseEvent *event)
 {
     const QPoint at = event->position().toPoint();
-    if (m_dragging && (event->buttons() & Qt::LeftButton)) {
+    if (m_dragging && ((event->buttons() & Qt::LeftButton) != 0u)) {
         const QRect area = plotArea(size());
         const double perPixel = (m_range.end() - m_range.start()) / area.width();
         m_range.pan(m_pressStart - (at.x() - m_pressAt.x()) * perPixel - m_range.start());

@@ -51,9 +51,9 @@ Extent MinMaxPyramid::query(std::size_t first, std::size_t last) const
         last = size();
     for (std::size_t level = 0; first < last && level < m_levels.size(); ++level) {
         const std::vector<Extent> &nodes = m_levels[level];
-        if (first & 1)
+        if ((first & 1) != 0u)
             result.add(nodes[first++]);
-        if (last & 1)
+        if ((last & 1) != 0u)
             result.add(nodes[--last]);
         first /= 2;
         last /= 2;

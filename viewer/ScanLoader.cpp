@@ -353,7 +353,7 @@ void ScanLoader::run()
         std::condition_variable doneChanged;
         std::atomic<std::size_t> next{0};
         std::atomic<bool> footerSeen{false};
-        unsigned threads = m_threads ? m_threads : std::max(1u, std::thread::hardware_concurrency());
+        unsigned threads = m_threads != 0u ? m_threads : std::max(1u, std::thread::hardware_concurrency());
         threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(chunks, 1)));
         std::vector<std::thread> readers;
         for (unsigned t = 0; t < threads; ++t) {

@@ -147,7 +147,7 @@ Extent ScanStore::leafExtent(std::size_t bucket, int channel, std::uint32_t from
     const Leaf *records = leaf(bucket);
     if (!records)
         return m_pyramids[static_cast<std::size_t>(channel)].query(bucket, bucket + 1);
-    const std::size_t stride = static_cast<std::size_t>(m_channels);
+    const auto stride = static_cast<std::size_t>(m_channels);
     for (std::uint32_t i = from; i < to; ++i)
         result.add(records->values[i * stride + static_cast<std::size_t>(channel)]);
     return result;
@@ -181,7 +181,7 @@ bool ScanStore::values(std::uint64_t record, float *out)
     const Leaf *records = leaf(index);
     if (!records)
         return false;
-    const std::size_t at = static_cast<std::size_t>(record - m_buckets[index].firstRecord);
+    const auto at = static_cast<std::size_t>(record - m_buckets[index].firstRecord);
     std::copy_n(records->values.begin() + static_cast<std::ptrdiff_t>(at * static_cast<std::size_t>(m_channels)),
                 m_channels, out);
     return true;
@@ -195,7 +195,7 @@ bool ScanStore::lineOf(std::uint64_t record, std::uint64_t &begin, std::uint64_t
     const Leaf *records = leaf(index);
     if (!records)
         return false;
-    const std::size_t at = static_cast<std::size_t>(record - m_buckets[index].firstRecord);
+    const auto at = static_cast<std::size_t>(record - m_buckets[index].firstRecord);
     begin = records->begin[at];
     end = records->end[at];
     return true;

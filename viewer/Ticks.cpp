@@ -13,10 +13,10 @@ Ticks ticksWithStep(double low, double high, double step)
 {
     Ticks ticks;
     ticks.step = step;
-    const double first = std::ceil(low / step - 1e-9);
-    const double last = std::floor(high / step + 1e-9);
-    for (double n = first; n <= last; ++n) {
-        const double value = n * step;
+    const auto first = static_cast<long long>(std::ceil(low / step - 1e-9));
+    const auto last = static_cast<long long>(std::floor(high / step + 1e-9));
+    for (long long n = first; n <= last; ++n) {
+        const double value = static_cast<double>(n) * step;
         // -0 reads oddly.
         ticks.values.push_back(value == 0 ? 0.0 : value);
     }

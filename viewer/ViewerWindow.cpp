@@ -145,9 +145,9 @@ void ViewerWindow::startLoader(const QString &path, bool folder)
         m_loader->stop();
     m_loader =
         std::make_unique<ScanLoader>([this] { QMetaObject::invokeMethod(this, "takeUpdate", Qt::QueuedConnection); });
-    if (m_threads)
+    if (m_threads != 0u)
         m_loader->setThreads(m_threads);
-    if (m_chunkBytes)
+    if (m_chunkBytes != 0u)
         m_loader->setChunkBytes(m_chunkBytes);
     m_loader->start(path, folder);
 }
@@ -223,10 +223,12 @@ void ViewerWindow::updateStatus()
         m_rateRecords = m_store.records();
         m_rateAt = now;
         const double span =
-            m_store.empty() ? 0 : (m_store.lastTime(InstrumentTime) - m_store.firstTime(InstrumentTime)) / 1000.0;
-        m_rate = span > 0 ? (m_store.records() - 1) / span : 0;
+            m_store.empty()
+                ? 0
+                : static_cast<double>(m_store.lastTime(InstrumentTime) - m_store.firstTime(InstrumentTime)) / 1000.0;
+        m_rate = span > 0 ? static_cast<double>(m_store.records() - 1) / span : 0;
     } else if (now - m_rateAt >= 1000) {
-        m_rate = (m_store.records() - m_rateRecords) * 1000.0 / static_cast<double>(now - m_rateAt);
+        m_rate = static_cast<double>(m_store.records() - m_rateRecords) * 1000.0 / static_cast<double>(now - m_rateAt);
         m_rateRecords = m_store.records();
         m_rateAt = now;
     }

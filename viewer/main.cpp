@@ -57,22 +57,22 @@ int main(int argc, char *argv[])
     QString file;
     double window = -1;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help")) {
+        if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (!std::strcmp(argv[i], "--version")) {
+        if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("tarvik-view %s\n", TARVIK_VERSION);
             return 0;
         }
-        if (!std::strcmp(argv[i], "--window") && i + 1 < argc) {
+        if ((std::strcmp(argv[i], "--window") == 0) && i + 1 < argc) {
             const QString value = QString::fromLocal8Bit(argv[++i]);
             window = value == QLatin1String("all") ? 0 : value.toDouble();
             if (!tarvik::view::ViewerWindow::isWindowChoice(window)) {
                 std::fprintf(stderr, "tarvik-view: --window takes 10, 60, 600 or all, not '%s'\n", argv[i]);
                 return 2;
             }
-        } else if (!std::strcmp(argv[i], "--follow") && i + 1 < argc && folder.isEmpty() && file.isEmpty()) {
+        } else if ((std::strcmp(argv[i], "--follow") == 0) && i + 1 < argc && folder.isEmpty() && file.isEmpty()) {
             folder = QFile::decodeName(argv[++i]);
         } else if (argv[i][0] != '-' && folder.isEmpty() && file.isEmpty()) {
             file = QFile::decodeName(argv[i]);

@@ -28,11 +28,11 @@ int main(int argc, char *argv[])
     bool footer = true;
     unsigned long long gapEvery = 0;
     for (int i = 4; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--spike") && i + 1 < argc)
+        if ((std::strcmp(argv[i], "--spike") == 0) && i + 1 < argc)
             spikes.insert(std::strtoull(argv[++i], nullptr, 10));
-        else if (!std::strcmp(argv[i], "--no-footer"))
+        else if (std::strcmp(argv[i], "--no-footer") == 0)
             footer = false;
-        else if (!std::strcmp(argv[i], "--gap-every") && i + 1 < argc)
+        else if ((std::strcmp(argv[i], "--gap-every") == 0) && i + 1 < argc)
             gapEvery = std::strtoull(argv[++i], nullptr, 10);
         else {
             std::fprintf(stderr, "%s: unexpected %s\n", argv[0], argv[i]);
@@ -59,14 +59,14 @@ int main(int argc, char *argv[])
     std::uint64_t gaps = 0;
     std::uint64_t seq = 1;
     for (unsigned long long r = 0; r < records; ++r, ++seq) {
-        if (gapEvery && r > 0 && r % gapEvery == 0) {
+        if ((gapEvery != 0u) && r > 0 && r % gapEvery == 0) {
             batch.addGap(seq, seq + 1);
             ++seq;
             ++gaps;
         }
         for (int c = 0; c < channels; ++c)
             values[static_cast<std::size_t>(c)] =
-                spikes.count(r) && c == 0 ? 9.0 : std::sin(static_cast<double>(r) / 5000.0 + c) + noise(random);
+                (spikes.count(r) != 0u) && c == 0 ? 9.0 : std::sin(static_cast<double>(r) / 5000.0 + c) + noise(random);
         // received: 1 ms apart, as the instrument's clock.
         const long long ms = 51 + static_cast<long long>(r);
         char received[40];

@@ -38,7 +38,7 @@ MemoryRecords makeRecords(std::size_t count, int channels, unsigned seed, std::v
         const std::size_t at = random() % count;
         const int channel = static_cast<int>(random() % static_cast<unsigned>(channels));
         records.values[at * static_cast<std::size_t>(channels) + static_cast<std::size_t>(channel)] =
-            s % 2 ? 1000.0f + s : -1000.0f - s;
+            (s % 2) != 0 ? 1000.0f + static_cast<float>(s) : -1000.0f - static_cast<float>(s);
         spikes.push_back(at);
     }
     return records;
@@ -154,8 +154,8 @@ void PyramidTest::columnsMatchBruteForce()
 
     const auto timeBase = static_cast<TimeBase>(base);
     const std::vector<std::int64_t> &times = timeBase == InstrumentTime ? data.instrument : data.received;
-    const double first = times.front();
-    const double span = times.back() - first;
+    const auto first = static_cast<double>(times.front());
+    const double span = static_cast<double>(times.back()) - first;
     const double start = first + startFraction * span;
     const double msPerColumn = std::max(spanFraction * span, 1.0) / width;
     std::vector<std::uint64_t> bounds;
@@ -165,7 +165,7 @@ void PyramidTest::columnsMatchBruteForce()
     std::size_t r = 0;
     for (int i = 0; i <= width; ++i) {
         const double edge = std::ceil(start + i * msPerColumn);
-        while (r < times.size() && times[r] < edge)
+        while (r < times.size() && static_cast<double>(times[r]) < edge)
             ++r;
         QCOMPARE(bounds[static_cast<std::size_t>(i)], static_cast<std::uint64_t>(r));
     }
@@ -195,8 +195,8 @@ void PyramidTest::spikesInWholeRunView()
     ScanStore store;
     fillStore(data, store, random);
     const int width = 800;
-    const double first = data.instrument.front();
-    const double msPerColumn = (data.instrument.back() + 1 - first) / width;
+    const auto first = static_cast<double>(data.instrument.front());
+    const double msPerColumn = (static_cast<double>(data.instrument.back()) + 1 - first) / width;
     std::vector<std::uint64_t> bounds;
     columnBounds(store, InstrumentTime, first, msPerColumn, width, bounds);
     QCOMPARE(bounds.back(), data.size());

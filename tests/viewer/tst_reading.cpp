@@ -35,7 +35,7 @@ std::string records(int from, int to)
     std::string text;
     for (int r = from; r < to; ++r) {
         if (r > 0 && r % 50 == 0)
-            text += sp::formatGapNote(static_cast<std::uint64_t>(r), static_cast<std::uint64_t>(r + 1));
+            text += sp::formatGapNote(static_cast<std::uint64_t>(r), static_cast<std::uint64_t>(r) + 1);
         char line[160];
         const double v1 = r % 97 == 0 ? 7.5 : (r % 13) * 0.01;
         std::snprintf(line, sizeof line, "2025-03-01T14:05:%02d.%03d+01:00,%d,%d,%.4f,%.4f\n", 10 + r / 100 % 50,
@@ -71,7 +71,7 @@ void checkColumns(ScanStore &store, const QString &path, int width)
     tarvik::scanlog::ScanLogFile log;
     QVERIFY(tarvik::scanlog::readFile(QFile::encodeName(path).toStdString(), log));
     QCOMPARE(store.records(), log.records.size());
-    const double first = static_cast<double>(log.records.front().fields.instrumentMs);
+    const auto first = static_cast<double>(log.records.front().fields.instrumentMs);
     const double msPerColumn = (static_cast<double>(log.records.back().fields.instrumentMs) + 1 - first) / width;
     std::vector<std::uint64_t> bounds;
     columnBounds(store, InstrumentTime, first, msPerColumn, width, bounds);
@@ -82,7 +82,7 @@ void checkColumns(ScanStore &store, const QString &path, int width)
         for (int i = 0; i < width; ++i) {
             Extent expected;
             while (r < log.records.size() &&
-                   log.records[r].fields.instrumentMs < std::ceil(first + (i + 1) * msPerColumn))
+                   static_cast<double>(log.records[r].fields.instrumentMs) < std::ceil(first + (i + 1) * msPerColumn))
                 expected.add(static_cast<float>(log.records[r++].values[static_cast<std::size_t>(c)]));
             const Extent &got = extents[static_cast<std::size_t>(i)];
             QCOMPARE(got.empty(), expected.empty());
