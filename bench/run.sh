@@ -8,8 +8,8 @@
 # (no argument: all of them)
 # Environment: BENCH_BUILD (build folder, default build-bench beside bench/),
 # WAIT_ROUNDS (3), STARTUP_RUNS (51), DRIVER_RUNS (5), READER_RUNS (25),
-# LONG_RECORDS (5000000), VIEWER_RECORDS (20000000), VIEWER_RUNS (5),
-# BENCH_CPUS (the CPUs to pin to, see below).
+# LONG_RECORDS (5000000), OWNER_ROUNDS (3), VIEWER_RECORDS (20000000),
+# VIEWER_RUNS (5), BENCH_CPUS (the CPUs to pin to, see below).
 set -u
 set -o pipefail
 
@@ -698,9 +698,144 @@ bench_viewer() {
 }
 
 # ---------------------------------------------------------------------------
+# The bridge from an owner's side: the console in Xvfb with the stand-in DLL
+# in a fresh home folder, timed from the click on Run until the DLL records
+# EX_Run.
+
+BRIDGE_ENV=(WINEARCH=win32 WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d")
+
+# owner_console HOME [ENV=VALUE...]: the console with the stand-in in HOME's
+# ~/.local/share/tarvik, standard error in HOME/stderr; sets PID and WID.
+owner_console() {
+    local home=$1
+    shift
+    mkdir -p "$home/.local/share/tarvik"
+    cp "$BUILD/tests/bridge/standin/complete/Tarvik_SP.dll" "$home/.local/share/tarvik/"
+    : >"$home/calls"
+    (cd "$TMP" && exec env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u LD_LIBRARY_PATH -u TARVIK_DRIVER HOME="$home" \
+        TARVIK_FAKE_LOG="Z:${home//\//\\}\\calls" "$@" "$BIN/tarvik" >/dev/null 2>"$home/stderr") &
+    PID=$!
+    PIDS+=($PID)
+    WID=$(timeout 20 xdotool search --sync --all --onlyvisible --pid "$PID" --name '^ Tarvik$' | head -1)
+    [ -n "$WID" ] || die "the console's window did not appear"
+    sleep 0.3
+}
+# click_run_timed HOME: ms from the click on Run to the DLL's EX_Run.
+click_run_timed() {
+    local start
+    start=$(date +%s%N)
+    xdotool mousemove --window "$WID" $((1282 / 15)) $((2302 / 15)) click 1
+    until grep -qx EX_Run "$1/calls"; do
+        kill -0 "$PID" 2>/dev/null || die "the console ended before EX_Run"
+        sleep 0.01
+    done
+    calc "($(date +%s%N) - $start) / 1e6"
+}
+end_console() {
+    kill "$PID" 2>/dev/null
+    wait "$PID" 2>/dev/null
+    # Its watchdog ends the prefix's server.
+    sleep 1
+}
+# wineboot_timed PREFIX: ms of `wineboot --init` alone in a fresh prefix, as
+# the console makes its own (no display).
+wineboot_timed() {
+    local start ms
+    start=$(date +%s%N)
+    env -u DISPLAY WINEPREFIX="$1" "${BRIDGE_ENV[@]}" wine wineboot.exe --init >/dev/null 2>&1 || die "wineboot failed"
+    ms=$(calc "($(date +%s%N) - $start) / 1e6")
+    WINEPREFIX=$1 wineserver -w
+    echo "$ms"
+}
+# port_choice_stall HOME: the worst stall of the GUI thread the probe saw
+# from a port choice to 2 s after it, in ms.
+port_choice_stall() {
+    local before popup WIDTH HEIGHT X Y SCREEN WINDOW worst
+    before=$(wc -l <"$1/stderr")
+    xdotool mousemove --window "$WID" $((990 / 15)) $((4837 / 15)) click 1
+    sleep 0.5
+    popup=$(xdotool search --onlyvisible --pid "$PID" '' 2>/dev/null | grep -vx "$WID" | tail -1)
+    [ -n "$popup" ] || die "the port list did not open"
+    eval "$(xdotool getwindowgeometry --shell "$popup")"
+    xdotool mousemove --window "$popup" $((WIDTH / 2)) $((HEIGHT / 5 + HEIGHT / 10)) click 1
+    sleep 2
+    worst=$(tail -n +"$((before + 1))" "$1/stderr" | sed -n 's/^tarvik: GUI thread stalled \([0-9]*\) ms$/\1/p' |
+        sort -n | tail -1)
+    echo "${worst:-0}"
+}
+
+bench_bridge_owner() {
+    local round home ms
+    note "bridge, an owner's first use: ${OWNER_ROUNDS:-3} rounds"
+    : >"$TMP/owner.lines"
+    for round in $(seq "${OWNER_ROUNDS:-3}"); do
+        # Reference: wineboot --init alone in a fresh prefix.
+        local boot size_ref
+        boot=$(wineboot_timed "$TMP/ref-$round")
+        size_ref=$(du -sm "$TMP/ref-$round" | cut -f1)
+        # The first Run, clicked as soon as the window is up, after a port
+        # choice (the worst stall of which is measured).
+        home=$TMP/owner-now-$round
+        owner_console "$home" TARVIK_STALL_PROBE=1
+        local stall
+        stall=$(port_choice_stall "$home")
+        local now
+        now=$(click_run_timed "$home")
+        end_console
+        local size
+        size=$(du -sm "$home/.local/share/tarvik/wine" | cut -f1)
+        # The first Run after 10 s for the console to prepare.
+        home=$TMP/owner-later-$round
+        owner_console "$home"
+        sleep 10
+        local later
+        later=$(click_run_timed "$home")
+        end_console
+        # A later first call in a made prefix, against `wine cmd /c exit`
+        # in it, each starting a Wine server.
+        owner_console "$home"
+        : >"$home/calls"
+        local warm
+        warm=$(click_run_timed "$home")
+        end_console
+        local start cmd
+        WINEPREFIX=$home/.local/share/tarvik/wine wineserver -w
+        start=$(date +%s%N)
+        env WINEPREFIX="$home/.local/share/tarvik/wine" "${BRIDGE_ENV[@]}" wine cmd /c exit >/dev/null 2>&1 || die "wine cmd failed"
+        cmd=$(calc "($(date +%s%N) - $start) / 1e6")
+        WINEPREFIX=$home/.local/share/tarvik/wine wineserver -w
+        # The same port choice with the in-process stand-in, for reference.
+        local stall_ref
+        mkdir -p "$TMP/so-home"
+        (cd "$TMP" && LD_LIBRARY_PATH=$FAKE_DIR TARVIK_STALL_PROBE=1 exec "$BIN/tarvik" >/dev/null 2>"$TMP/so-home/stderr") &
+        PID=$!
+        PIDS+=($PID)
+        WID=$(timeout 20 xdotool search --sync --all --onlyvisible --pid "$PID" --name '^ Tarvik$' | head -1)
+        sleep 0.3
+        stall_ref=$(port_choice_stall "$TMP/so-home")
+        end_console
+        echo "boot=$boot now=$now later=$later size=$size size_ref=$size_ref warm=$warm cmd=$cmd stall=$stall stall_ref=$stall_ref" |
+            tee -a "$TMP/owner.lines" | sed 's/^/bench:   /' >&2
+        rm -rf "$TMP/ref-$round"
+    done
+    of() { while read -r l; do field "$1" "$l"; done <"$TMP/owner.lines" | median; }
+    ratio() { while read -r l; do calc "$(field "$1" "$l") / $(field "$2" "$l")"; done <"$TMP/owner.lines" | median; }
+    row "bridge: first Run in a fresh prefix, from the click, clicked at once (after a port choice)" "$(of now) ms" \
+        "$(of boot) ms (wineboot --init alone)" "$(ratio now boot)" "<= 1.2"
+    row "bridge: first Run in a fresh prefix, from the click, 10 s after the window appeared" "$(of later) ms" \
+        "$(of boot) ms (wineboot --init alone)" "$(ratio later boot)" "<= 1.0"
+    row "bridge: the prefix's size" "$(of size) MB" "$(of size_ref) MB (wineboot --init alone)" "$(ratio size size_ref)" \
+        "<= 200 MB"
+    row "bridge: a later first Run, from the click, in a made prefix" "$(of warm) ms" \
+        "$(of cmd) ms (wine cmd /c exit in it)" "$(ratio warm cmd)" "<= 1.2"
+    row "bridge: worst GUI-thread stall on a port choice (prefix being made)" "$(of stall) ms" \
+        "$(of stall_ref) ms (the in-process library)" "" "<= 50 ms"
+}
+
+# ---------------------------------------------------------------------------
 
 echo "bench: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')" >&2
-if want wait || want startup || want viewer; then
+if want wait || want startup || want viewer || { want bridge && [ "$HAVE_BRIDGE" -eq 1 ]; }; then
     start_x
 fi
 want wait && bench_wait
@@ -730,6 +865,7 @@ if want bridge && [ "$HAVE_BRIDGE" -eq 1 ]; then
         "$(calc "$(while read -r l; do field start_ms "$l"; done <"$TMP/bridge.lines" | median)") ms" "" "" ""
     row "bridge: call round trip (median)" \
         "$(calc "$(while read -r l; do field call_us "$l"; done <"$TMP/bridge.lines" | median)") us" "" "" ""
+    bench_bridge_owner
 fi
 
 echo

@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -365,6 +366,12 @@ void frmMain::showCentred()
 
 bool frmMain::event(QEvent *event)
 {
+    // The driver's slow preparation starts once the window has been drawn,
+    // never before.
+    if (!m_driverPrepared && event->type() == QEvent::Paint) {
+        m_driverPrepared = true;
+        QTimer::singleShot(0, this, [] { Module1::prepare(); });
+    }
     // A window manager adds its frame after the window is mapped: centre
     // again once, when the frame first shows in the window's geometry.
     if (m_centring && event->type() == QEvent::Move && frameGeometry().size() != size()) {

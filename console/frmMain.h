@@ -93,6 +93,7 @@ private:
     bool m_ending = false;
     // Until the frame's size is known, the first show keeps centring.
     bool m_centring = false;
+    bool m_driverPrepared = false;
 
     std::function<void(int)> m_programEnd;
     QPointer<frmDebug> m_debug;

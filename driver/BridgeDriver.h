@@ -3,7 +3,8 @@
 // driven in a bridge process under Wine, with the same four calls as a
 // library loaded in-process. The bridge starts at the first call and lives
 // until the console ends; one that dies or hangs is killed, its call fails
-// with 0, and the next call starts a new one.
+// with 0, and the next call starts a new one. Its calls block: the console
+// makes them from BridgeQueue's thread.
 #ifndef TARVIK_BRIDGEDRIVER_H
 #define TARVIK_BRIDGEDRIVER_H
 
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +30,9 @@ public:
         std::string library;   // absolute path of the DLL
         std::string prefix;    // the private Wine prefix, made at first use
         WinePrefix::PortMap ports;
+        // Asked again at each run; a mapping that differs from the one the
+        // running Wine server has restarts the bridge and its server.
+        std::function<WinePrefix::PortMap()> resolvePorts;
         std::chrono::milliseconds prefixTimeout{std::chrono::minutes(5)};
         std::chrono::milliseconds startTimeout{std::chrono::minutes(1)};
         std::chrono::milliseconds callTimeout{std::chrono::seconds(10)};
@@ -40,8 +45,14 @@ public:
     BridgeDriver(const BridgeDriver &) = delete;
     BridgeDriver &operator=(const BridgeDriver &) = delete;
 
+    // Takes the prefix for this console and makes it when it is missing;
+    // what the first start does first, done earlier. Throws
+    // DriverBindingError as a start would.
+    void prepare();
+
     // Each throws DriverBindingError when the bridge cannot be started, the
-    // library cannot be loaded or it lacks the entry point.
+    // library cannot be loaded or it lacks the entry point. Once the console
+    // is abandoned (ChildProcess::abandon) each returns 0 at once.
     unsigned char run();
     unsigned char stop();
     unsigned char setComPort(unsigned char port);
@@ -62,6 +73,8 @@ public:
 private:
     enum class Outcome { Answered, Ended, TimedOut };
 
+    void lockPrefix();
+    void startWatchdog();
     void start();
     void end(bool gently);
     Outcome exchange(tarvik::bridge::FrameType type, const std::string &payload, std::chrono::milliseconds timeout,
@@ -98,6 +111,9 @@ private:
     int toBridge_ = -1;
     // Held on prefix.lock from the first start on.
     int lock_ = -1;
+    // Its end, however the console ends, tells the watchdog to end the
+    // prefix's Wine server.
+    int watchdog_ = -1;
     std::thread reader_;
 
     mutable std::mutex mutex_;

@@ -88,6 +88,21 @@ std::string libraryPath();
 // (or at once if it already is); a library without the hook ignores it.
 void setMessageHandler(EX_MessageHandler handler);
 
+// At start-up, once the window is up: when the library found is a Windows
+// one and its Wine prefix is missing, starts making the prefix in the
+// background, so that the first call need not. Loads nothing and reports
+// nothing; a failure is reported by the first call.
+void prepare();
+
+// The console is ending on a termination signal: the bridge and everything
+// started for it are killed, and every call returns 0 at once from now on.
+// Async-signal-safe.
+void abandonDriver();
+
+// Through the bridge, EX_Run and EX_Stop wait for its answer; EX_SetCOMport
+// and EX_SetRemoteAverage return 1 at once and reach the library in order
+// before the next call that waits (a binding error they meet is reported by
+// that call).
 unsigned char EX_Run();
 unsigned char EX_Stop();
 unsigned char EX_SetCOMport(unsigned char port);
