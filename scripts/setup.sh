@@ -24,7 +24,7 @@ sudo=()
 
 PACKAGES=(
     cmake g++ make pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
+    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev
     libx11-dev libxcb-damage0-dev
     xvfb xauth xdotool xclip x11-utils openbox
     fonts-dejavu-core fonts-liberation2 fontconfig

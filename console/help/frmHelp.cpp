@@ -4,14 +4,17 @@
 
 #include "console/help/HelpMessages.h"
 #include "console/help/PortsPanel.h"
+#include "console/help/ViewerLauncher.h"
 #include "console/session/ScanFolder.h"
 
 #include "console/session/DriverMessages.h"
 
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -108,11 +111,31 @@ frmHelp::frmHelp(const DriverMessages *messages, QWidget *parent) : QWidget(pare
     // Escape closes it, as it does a dialog.
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
+    // The data as it is acquired: the scan viewer on this session's folder,
+    // above the advice, which stays the last section before the foot.
+    auto *viewerRow = new QHBoxLayout;
+    const QString folder = ScanFolder::current();
+    auto *viewerLine =
+        new QLabel(QStringLiteral("To see the data as it is acquired: ") + ViewerLauncher::commandLine(folder), this);
+    viewerLine->setObjectName(QStringLiteral("lblScanViewer"));
+    viewerLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto *viewerButton = new QPushButton(QStringLiteral("Open the scan viewer"), this);
+    viewerButton->setObjectName(QStringLiteral("btnScanViewer"));
+    connect(viewerButton, &QPushButton::clicked, this, [viewerLine, folder] {
+        QString error;
+        if (!ViewerLauncher::start(folder, error))
+            viewerLine->setText(QStringLiteral("To see the data as it is acquired: ") +
+                                ViewerLauncher::commandLine(folder) + QStringLiteral(" (") + error + QLatin1Char(')'));
+    });
+    viewerRow->addWidget(viewerLine, 1);
+    viewerRow->addWidget(viewerButton);
+    layout->insertLayout(layout->indexOf(text), viewerRow);
     resize(780, 800);
     // Opened to find out what went wrong: the messages have the keyboard,
     // ready for Ctrl+A and Ctrl+C. Tab goes down the sections as shown.
     setTabOrder(messagesSection, portsSection);
-    setTabOrder(portsSection, text);
+    setTabOrder(portsSection, viewerButton);
+    setTabOrder(viewerButton, text);
     messagesSection->setFocus();
 }
 

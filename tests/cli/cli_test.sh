@@ -1,11 +1,11 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# The command lines of tarvik and tarvik-sim, from a table of cases: what
+# The command lines of tarvik, tarvik-sim and tarvik-view, from a table of cases: what
 # each prints on which stream, and its exit status; and the simulator's
 # options in both GNU forms, serving until SIGTERM. The console's cases run
 # without a display unless they give it one (Qt's offscreen platform), so
 # that an answer that needed the GUI fails.
-# Needs: TARVIK, SIMULATOR, VERSION.
+# Needs: TARVIK, SIMULATOR, TARVIK_VIEW, VERSION.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 
 # A display number no X server listens on.
@@ -137,5 +137,22 @@ for options in "--rate=5" "--rate 5" "--channels=8 --seed=3 --max-avg=50" "--max
     # shellcheck disable=SC2086 # the options are words
     serves $options
 done
+
+echo "# tarvik-view"
+VIEW_HELP="Usage: tarvik-view \[--window 10\|60\|600\|all\] \[--follow DIR \| FILE\]$NL$ANY--follow DIR$ANY--help$ANY--version$ANY"
+VIEW_USAGE="${NL}Usage: tarvik-view $ANY"
+VIEW_NO_DISPLAY="${ANY}tarvik-view: cannot open a display: it is a desktop program; [^$NL]*"
+mkdir -p "$E2E_TMP/scans"
+#        program        status stdout         stderr   environment        -- arguments
+run_case "$TARVIK_VIEW" 0 "$VIEW_HELP"        ''       "${NO_DISPLAY[@]}" -- --help
+run_case "$TARVIK_VIEW" 0 "tarvik-view ${VERSION//./\\.}" '' "${NO_DISPLAY[@]}" -- --version
+run_case "$TARVIK_VIEW" 2 '' "tarvik-view: unexpected argument '--unknown'$VIEW_USAGE" "${NO_DISPLAY[@]}" -- --unknown
+run_case "$TARVIK_VIEW" 2 '' "tarvik-view: --window takes 10, 60, 600 or all, not '30'" "${NO_DISPLAY[@]}" -- --window 30
+run_case "$TARVIK_VIEW" 2 '' "tarvik-view: unexpected argument 'second'$VIEW_USAGE" "${NO_DISPLAY[@]}" -- first second
+run_case "$TARVIK_VIEW" 1 '' "tarvik-view: $E2E_TMP/none is not a folder" "${NO_DISPLAY[@]}" -- --follow "$E2E_TMP/none"
+run_case "$TARVIK_VIEW" 1 '' "tarvik-view: cannot open $E2E_TMP/none.txt" "${NO_DISPLAY[@]}" -- "$E2E_TMP/none.txt"
+run_case "$TARVIK_VIEW" 1 '' "$VIEW_NO_DISPLAY\(DISPLAY is not set\)" "${NO_DISPLAY[@]}" -- --follow "$E2E_TMP/scans"
+run_case "$TARVIK_VIEW" 1 '' "$VIEW_NO_DISPLAY\(DISPLAY=$DEAD_DISPLAY did not answer\)" \
+    "${NO_DISPLAY[@]}" DISPLAY=$DEAD_DISPLAY -- --follow "$E2E_TMP/scans"
 
 e2e_finish

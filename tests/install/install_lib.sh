@@ -6,8 +6,10 @@
 INSTALLED_FILES=(
     usr/bin/tarvik
     usr/bin/tarvik-sim
+    usr/bin/tarvik-view
     usr/lib/tarvik/Tarvik_SP.so
     usr/lib/tarvik/tarvik_serial_devices.so
+    usr/share/applications/tarvik-view.desktop
     usr/share/applications/tarvik.desktop
     usr/share/doc/tarvik/CHANGELOG.md
     usr/share/doc/tarvik/LICENSE
@@ -16,8 +18,11 @@ INSTALLED_FILES=(
     usr/share/doc/tarvik/ports.md
     usr/share/doc/tarvik/protocol.md
     usr/share/doc/tarvik/scanlog.md
+    usr/share/doc/tarvik/viewer.md
+    usr/share/icons/hicolor/scalable/apps/tarvik-view.svg
     usr/share/icons/hicolor/scalable/apps/tarvik.svg
     usr/share/man/man1/tarvik-sim.1.gz
+    usr/share/man/man1/tarvik-view.1.gz
     usr/share/man/man1/tarvik.1.gz
     usr/share/metainfo/org.example.tarvik.metainfo.xml
 )
@@ -26,7 +31,7 @@ DRIVER_LIBRARY=usr/lib/tarvik/Tarvik_SP.so
 # library, with its one entry point.
 SERIAL_DEVICES_MODULE=usr/lib/tarvik/tarvik_serial_devices.so
 SERIAL_DEVICES_EXPORTS=(tarvik_serial_devices_scan)
-EXECUTABLES=(usr/bin/tarvik usr/bin/tarvik-sim)
+EXECUTABLES=(usr/bin/tarvik usr/bin/tarvik-sim usr/bin/tarvik-view)
 # A build with the bridge (BRIDGE=1) installs it beside the driver library.
 BRIDGE_EXECUTABLE=usr/lib/tarvik/tarvik-bridge32.exe
 if [ -n "${BRIDGE:-}" ]; then

@@ -32,10 +32,12 @@ quiet() { # quiet COMMAND...: succeeds and says nothing, not even a hint
     local said
     said=$("$@" 2>&1) && [ -z "$said" ] || { echo "$said" >&2; return 1; }
 }
-check "the desktop entry validates" \
-    quiet desktop-file-validate "$STAGE/usr/share/applications/tarvik.desktop"
-check "the icon is an SVG document" test "$(xmllint --xpath 'local-name(/*)' \
-    "$STAGE/usr/share/icons/hicolor/scalable/apps/tarvik.svg" 2>&1)" = svg
+for program in tarvik tarvik-view; do
+    check "$program's desktop entry validates" \
+        quiet desktop-file-validate "$STAGE/usr/share/applications/$program.desktop"
+    check "$program's icon is an SVG document" test "$(xmllint --xpath 'local-name(/*)' \
+        "$STAGE/usr/share/icons/hicolor/scalable/apps/$program.svg" 2>&1)" = svg
+done
 
 check "the AppStream description validates, with the desktop entry it names" \
     appstreamcli validate-tree --no-net "$STAGE"
@@ -56,7 +58,7 @@ dated() { # dated PAGE: the page's footer shows the version and the release date
     footer=$(MANWIDTH=80 man -E UTF-8 -l "$1" 2>/dev/null | tail -1)
     [[ $footer == *"Tarvik $VERSION"*"$RELEASE_DATE"* ]] || { echo "footer: $footer" >&2; return 1; }
 }
-for page in tarvik tarvik-sim; do
+for page in tarvik tarvik-sim tarvik-view; do
     file=$STAGE/usr/share/man/man1/$page.1.gz
     check "$page.1 renders without warnings" renders "$file"
     check "$page.1 has a NAME line for whatis" has_name "$file" "$page"

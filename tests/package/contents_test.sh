@@ -73,12 +73,13 @@ holds() { # holds DEB FILE...: DEB holds exactly the FILEs
 }
 doc=usr/share/doc
 check "tarvik holds the programs, the driver library, the module, the desktop files and its documents" \
-    holds "$TARVIK_DEB" etc/tarvik/ports.conf usr/bin/tarvik usr/bin/tarvik-sim \
+    holds "$TARVIK_DEB" etc/tarvik/ports.conf usr/bin/tarvik usr/bin/tarvik-sim usr/bin/tarvik-view \
     usr/lib/tarvik/Tarvik_SP.so usr/lib/tarvik/tarvik_serial_devices.so \
     usr/share/applications/tarvik.desktop usr/share/icons/hicolor/scalable/apps/tarvik.svg \
+    usr/share/applications/tarvik-view.desktop usr/share/icons/hicolor/scalable/apps/tarvik-view.svg \
     usr/share/metainfo/org.example.tarvik.metainfo.xml usr/share/man/man1/tarvik.1.gz \
-    usr/share/man/man1/tarvik-sim.1.gz usr/share/lintian/overrides/tarvik \
-    $doc/tarvik/{changelog.Debian.gz,changelog.gz,copyright,ports.md.gz,protocol.md.gz,scanlog.md.gz}
+    usr/share/man/man1/tarvik-sim.1.gz usr/share/man/man1/tarvik-view.1.gz usr/share/lintian/overrides/tarvik \
+    $doc/tarvik/{changelog.Debian.gz,changelog.gz,copyright,ports.md.gz,protocol.md.gz,scanlog.md.gz,viewer.md.gz}
 check "tarvik-firmware holds the firmware and its document" \
     holds "$FIRMWARE_DEB" usr/share/tarvik/firmware/tarvik-avr.hex usr/share/lintian/overrides/tarvik-firmware \
     $doc/tarvik-firmware/{changelog.Debian.gz,changelog.gz,copyright,firmware.md.gz}
@@ -123,7 +124,7 @@ has_symbols() { # has_symbols FILE: -dbgsym holds FILE's debugging sections, by 
     [ -n "$id" ] && [ -f "$debug" ] && objdump -h "$debug" | grep -q '\.debug_info' ||
         { echo "no debugging symbols for $1 (build id \"$id\")" >&2; return 1; }
 }
-for file in usr/bin/tarvik usr/bin/tarvik-sim "$DRIVER_LIBRARY" "$SERIAL_DEVICES_MODULE"; do
+for file in usr/bin/tarvik usr/bin/tarvik-sim usr/bin/tarvik-view "$DRIVER_LIBRARY" "$SERIAL_DEVICES_MODULE"; do
     check "$file is stripped" no_debug_sections "$ROOT/$file"
     check "tarvik-dbgsym holds $file's symbols" has_symbols "$ROOT/$file"
 done
