@@ -97,7 +97,7 @@ inline std::string encode(FrameType type, std::string payload)
 // when the header is malformed (the stream can then not be trusted).
 inline int decodeHeader(const unsigned char (&header)[kHeaderSize], Frame &frame)
 {
-    const std::uint16_t length = static_cast<std::uint16_t>(header[2] | header[3] << 8);
+    const auto length = static_cast<std::uint16_t>(header[2] | header[3] << 8);
     if (header[1] != 0 || length > kMaxPayload)
         return -1;
     frame.type = static_cast<FrameType>(header[0]);

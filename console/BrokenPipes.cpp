@@ -10,7 +10,9 @@ extern "C" void onBrokenPipe(int) {}
 
 } // namespace
 
-void surviveBrokenPipes()
+namespace BrokenPipes {
+
+void survive()
 {
     // A handler rather than SIG_IGN: an ignored signal stays ignored across
     // exec, a caught one goes back to the default.
@@ -20,3 +22,5 @@ void surviveBrokenPipes()
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGPIPE, &action, nullptr);
 }
+
+} // namespace BrokenPipes

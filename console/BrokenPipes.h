@@ -5,9 +5,13 @@
 #ifndef TARVIK_BROKENPIPES_H
 #define TARVIK_BROKENPIPES_H
 
+namespace BrokenPipes {
+
 // From here on a write to such a pipe fails with EPIPE instead of raising
 // SIGPIPE's default action. The programs started afterwards (the driver
 // bridge, Wine) still get the default action.
-void surviveBrokenPipes();
+void survive();
+
+} // namespace BrokenPipes
 
 #endif

@@ -491,7 +491,7 @@ void frmMain::btnRun_Click()
     // Every later click is handled in here, nested, until a Stop succeeds or
     // a termination signal ends the program.
     while (bRunning && !m_ending)
-        runWaitStep();
+        RunWait::step();
 }
 
 void frmMain::btnStop_Click()

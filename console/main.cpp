@@ -14,7 +14,7 @@
 
 int main(int argc, char *argv[])
 {
-    surviveBrokenPipes();
+    BrokenPipes::survive();
     if (const std::optional<int> status = CommandLine::beforeGui(argc, argv))
         return *status;
     QApplication app(argc, argv);
@@ -23,7 +23,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Tarvik"));
     QApplication::setWindowIcon(WindowIcon::icon());
     QGuiApplication::setDesktopFileName(QStringLiteral("tarvik"));
-    installDriverErrorReport();
+    ErrorReport::install();
     frmMain console;
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::received, &console, &frmMain::endNormally);

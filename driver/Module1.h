@@ -65,12 +65,14 @@ private:
 
 namespace Module1 {
 
-// Found at the first call as DriverLocation.h describes: TARVIK_DRIVER, the
-// user's folder, then the absolute entries of LD_LIBRARY_PATH, beside the
-// executable, and ../lib/tarvik and ../lib beside its folder, each for
-// Tarvik_SP.so and then Tarvik_SP.dll; opened by the absolute path found.
-// The working folder is never searched. A Windows library (Tarvik_SP.dll)
-// is driven through the bridge under Wine.
+// The library is found at the first call as DriverLocation.h describes:
+// TARVIK_DRIVER, the user's folder, then the absolute entries of
+// LD_LIBRARY_PATH, beside the executable, and ../lib/tarvik and ../lib
+// beside its folder, each for Tarvik_SP.so and then Tarvik_SP.dll; opened by
+// the absolute path found. The working folder is never searched. A Windows
+// library (any .dll) is driven through the bridge under Wine. kLibraryName
+// is not that search's: it is the name the tests give the fake library they
+// place in the console's own folders.
 #ifdef _WIN32
 inline constexpr const char kLibraryName[] = "Tarvik_SP.dll";
 #else
@@ -84,7 +86,9 @@ using FatalHandler = void (*)(const std::string &message);
 // EXIT_FAILURE.
 void setFatalHandler(FatalHandler handler);
 
-// True once the library has been loaded by one of the calls below.
+// True once the library has been loaded by one of the calls below. Only the
+// tests ask; the first time, it finds the library as the first entry point
+// would (and so fixes which one is bound), though it loads nothing.
 bool isLibraryLoaded();
 // The absolute path it was loaded from; empty until then.
 std::string libraryPath();

@@ -22,7 +22,7 @@ inline constexpr const char *kMachineFile = "/etc/tarvik/ports.conf";
 std::string portName(int index);
 
 // A ports file is a few lines; anything longer is not one.
-inline constexpr std::size_t kMaxFileSize = 64 * 1024;
+inline constexpr std::size_t kMaxFileSize = std::size_t{64} * 1024;
 
 // What reading a ports file came to.
 struct FileText {

@@ -82,12 +82,14 @@ public:
 
     bool isOpen() const { return fd_ >= 0; }
     const std::string &path() const { return path_; }
-    std::uint64_t recordsInFile() const { return records_; }
-    std::uint64_t gapsInFile() const { return gaps_; }
     // The write that failed, if one did.
     const Status &failure() const { return failure_; }
 
 private:
+    // The tests' seam: it reads records_ and gaps_, which the footer's
+    // counts are taken from, without writing a footer.
+    friend struct ScanLogTestAccess;
+
     void flusherMain(int fd);
     // Waits for a flush in progress: afterwards nothing but this object's
     // owner uses fd_.

@@ -9,14 +9,16 @@
 
 namespace PortsFile {
 
-// Reads the file at path (a missing file is empty; only a regular file up to
-// the ports library's size cap is read), applies the change and writes it
-// through a temporary file renamed over it, creating its folder when needed;
-// all under an exclusive flock of <path>.lock beside it, so that two writers
-// at once both keep their change. On failure the file is untouched and error
-// says why.
+// Each sets or takes out the line of COM<index + 1>: it reads the file at
+// path (a missing file is empty; only a regular file up to the ports
+// library's size cap is read), applies the edit of ports/edit.h and, when
+// the text changed, writes it through a temporary file renamed over it; the
+// file's folder is created when needed. All under an exclusive flock of
+// <path>.lock beside it, so that two writers at once both keep their change.
+// On failure the file is untouched and error says why.
 bool assign(const QString &path, int index, const QString &device, QString *error);
-// removed: whether the file had a line for the port to take out.
+// removed: whether the file had a line for the port to take out; set only
+// once the file has been read.
 bool remove(const QString &path, int index, bool *removed, QString *error);
 
 } // namespace PortsFile

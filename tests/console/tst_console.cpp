@@ -890,7 +890,7 @@ void tst_Console::brokenPipeCostsTheWriteOnly()
     QVERIFY(child >= 0);
     if (child == 0) {
         signal(SIGPIPE, SIG_DFL);
-        surviveBrokenPipes();
+        BrokenPipes::survive();
         int fds[2];
         if (pipe(fds) != 0)
             _exit(2);

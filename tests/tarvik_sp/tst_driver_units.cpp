@@ -428,6 +428,15 @@ void DriverUnits::scanLogText()
     QCOMPARE(endOfWholeRecords(formatColumnNames(2) + notes), std::size_t{0});
 }
 
+namespace tarvik::sp {
+// The counts the footer is written from, read while the log takes no more
+// lines and before any footer is written.
+struct ScanLogTestAccess {
+    static std::uint64_t records(const ScanLog &log) { return log.records_; }
+    static std::uint64_t gaps(const ScanLog &log) { return log.gaps_; }
+};
+} // namespace tarvik::sp
+
 void DriverUnits::scanLogOnAFullDisk_data()
 {
     // What comes before the first record: the header and the line of column
@@ -482,8 +491,8 @@ void DriverUnits::scanLogOnAFullDisk()
     // it holds stays a run of whole lines in order.
     disk.makeRoom(roomAfterwards);
     QCOMPARE(log.append(sampleBatch(2)).error, ENOSPC);
-    QCOMPARE(log.recordsInFile(), quint64(recordsKept));
-    QCOMPARE(log.gapsInFile(), quint64(gapsKept));
+    QCOMPARE(ScanLogTestAccess::records(log), quint64(recordsKept));
+    QCOMPARE(ScanLogTestAccess::gaps(log), quint64(gapsKept));
 
     LogFooter end;
     end.ended = "E";
