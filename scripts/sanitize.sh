@@ -10,6 +10,24 @@ cd "$(dirname "$0")/.."
 kind=${1:?usage: scripts/sanitize.sh address|thread [ctest arguments]}
 shift
 root=$PWD
+
+# leak_only_failures BUILD_DIR: the tests that failed in the last ctest run
+# there, one a line, when each one's output holds LeakSanitizer's summary
+# and no other sanitizer's; fails when any does not.
+leak_only_failures() {
+    local logs=$1/Testing/Temporary
+    awk 'FNR == NR { sub(/^[0-9]+:/, ""); failed[$0] = 1; count++; next }
+        /^[0-9]+\/[0-9]+ Testing: / { name = $3; next }
+        /SUMMARY: AddressSanitizer: [0-9]+ byte\(s\) leaked/ { leak[name] = 1; next }
+        /SUMMARY: [A-Za-z]*Sanitizer: / { other[name] = 1 }
+        END {
+            for (test in failed) {
+                if (!leak[test] || other[test]) bad = 1
+                else print test
+            }
+            exit bad || !count
+        }' "$logs/LastTestsFailed.log" "$logs/LastTest.log"
+}
 export BUILD_DIR=build-$kind BUILD_TYPE=Debug
 case $kind in
 address)
@@ -29,24 +47,35 @@ address)
     # checking stays on, and no leak goes unreported.
     export TARVIK_DRIVER_ASAN_OPTIONS=$ASAN_OPTIONS:intercept_tls_get_addr=0
     # The tests that start the console under an X server (labels e2e,
-    # install, bridge) get up to three tries: at exit, Qt's D-Bus thread,
-    # which the accessibility bridge starts under X and nothing turns off,
-    # sometimes loses the last pointer to its per-thread data before the
-    # leak check runs (seen in about one address-sanitizer run in two, once
-    # in it), and no suppression can match it without hiding nearly every
-    # leak in Qt. Every other test has one try.
+    # install, bridge) get up to three tries, but only for a leak report: at
+    # exit, Qt's D-Bus thread, which the accessibility bridge starts under X
+    # and nothing turns off, sometimes loses the last pointer to its
+    # per-thread data before the leak check runs (about one console exit in
+    # 300), and no suppression can match it without hiding nearly every leak
+    # in Qt. A test is tried again only when its output holds
+    # LeakSanitizer's summary and no other sanitizer's; any other failure,
+    # and a leak that comes back three times, fails the run. Every other
+    # test has one try.
     x_tests='e2e|install|bridge'
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" -LE "$x_tests" "$@"
-    selection=(-L "$x_tests" --repeat until-pass:3)
+    status=0
+    ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" -L "$x_tests" "$@" || status=$?
+    for try in 2 3; do
+        [ "$status" -ne 0 ] || break
+        leaking=$(leak_only_failures "$BUILD_DIR") || exit "$status"
+        echo "A leak report at exit only, try $try of 3 for:" $leaking
+        status=0
+        ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" --rerun-failed "$@" || status=$?
+    done
+    exit "$status"
     ;;
 thread)
     scripts/setup.sh -DTARVIK_SANITIZE=thread
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp
-    selection=(-L driver)
+    ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" -L driver "$@"
     ;;
 *)
     echo "unknown sanitizer: $kind" >&2
     exit 2
     ;;
 esac
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" "${selection[@]}" "$@"
