@@ -11,23 +11,6 @@ kind=${1:?usage: scripts/sanitize.sh address|thread [ctest arguments]}
 shift
 root=$PWD
 
-# leak_only_failures BUILD_DIR: the tests that failed in the last ctest run
-# there, one a line, when each one's output holds LeakSanitizer's summary
-# and no other sanitizer's; fails when any does not.
-leak_only_failures() {
-    local logs=$1/Testing/Temporary
-    awk 'FNR == NR { sub(/^[0-9]+:/, ""); failed[$0] = 1; count++; next }
-        /^[0-9]+\/[0-9]+ Testing: / { name = $3; next }
-        /SUMMARY: AddressSanitizer: [0-9]+ byte\(s\) leaked/ { leak[name] = 1; next }
-        /SUMMARY: [A-Za-z]*Sanitizer: / { other[name] = 1 }
-        END {
-            for (test in failed) {
-                if (!leak[test] || other[test]) bad = 1
-                else print test
-            }
-            exit bad || !count
-        }' "$logs/LastTestsFailed.log" "$logs/LastTest.log"
-}
 export BUILD_DIR=build-$kind BUILD_TYPE=Debug
 case $kind in
 address)
@@ -50,24 +33,16 @@ address)
     # install, bridge) get up to three tries, but only for a leak report: at
     # exit, Qt's D-Bus thread, which the accessibility bridge starts under X
     # and nothing turns off, sometimes loses the last pointer to its
-    # per-thread data before the leak check runs (about one console exit in
-    # 300), and no suppression can match it without hiding nearly every leak
-    # in Qt. A test is tried again only when its output holds
-    # LeakSanitizer's summary and no other sanitizer's; any other failure,
+    # per-thread data before the leak check runs (seen about once in 300
+    # console exits; not once in 1 200 on a loaded two-core machine), and
+    # no suppression can match it without hiding nearly every leak
+    # in Qt. A test is tried again only when it failed with a leak report
+    # and nothing else (tests/sanitizers/leak_retry.sh); any other failure,
     # and a leak that comes back three times, fails the run. Every other
     # test has one try.
     x_tests='e2e|install|bridge'
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" -LE "$x_tests" "$@"
-    status=0
-    ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" -L "$x_tests" "$@" || status=$?
-    for try in 2 3; do
-        [ "$status" -ne 0 ] || break
-        leaking=$(leak_only_failures "$BUILD_DIR") || exit "$status"
-        echo "A leak report at exit only, try $try of 3 for:" $leaking
-        status=0
-        ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" --rerun-failed "$@" || status=$?
-    done
-    exit "$status"
+    tests/sanitizers/leak_retry.sh "$BUILD_DIR" --output-on-failure -j"$(nproc)" -L "$x_tests" "$@"
     ;;
 thread)
     scripts/setup.sh -DTARVIK_SANITIZE=thread
