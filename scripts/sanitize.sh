@@ -30,16 +30,15 @@ address)
     # checking stays on, and no leak goes unreported.
     export TARVIK_DRIVER_ASAN_OPTIONS=$ASAN_OPTIONS:intercept_tls_get_addr=0
     # The tests that start the console under an X server (labels e2e,
-    # install, bridge) get up to three tries, but only for a leak report: at
+    # install, bridge) get up to three tries, but only for one report: at
     # exit, Qt's D-Bus thread, which the accessibility bridge starts under X
     # and nothing turns off, sometimes loses the last pointer to its
-    # per-thread data before the leak check runs (seen about once in 300
-    # console exits; not once in 1 200 on a loaded two-core machine), and
-    # no suppression can match it without hiding nearly every leak
-    # in Qt. A test is tried again only when it failed with a leak report
-    # and nothing else (tests/sanitizers/leak_retry.sh); any other failure,
-    # and a leak that comes back three times, fails the run. Every other
-    # test has one try.
+    # per-thread data before the leak check runs (about one console exit in
+    # 300 to 1 500), and no suppression can match it without hiding nearly
+    # every leak in Qt. A test is tried again only when it failed with
+    # nothing but a leak report with Qt's D-Bus library in its stacks
+    # (tests/sanitizers/leak_retry.sh); any other failure, and that report
+    # three times, fails the run. Every other test has one try.
     x_tests='e2e|install|bridge'
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" -LE "$x_tests" "$@"
     tests/sanitizers/leak_retry.sh "$BUILD_DIR" --output-on-failure -j"$(nproc)" -L "$x_tests" "$@"

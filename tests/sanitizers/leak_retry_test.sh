@@ -1,8 +1,9 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# Which failures leak_retry.sh tries again: a leak report only, up to three
-# tries; a functional failure, another sanitizer's report, or a leak beside
-# either, gets one. Runs it on the fixture's tests.
+# Which failures leak_retry.sh tries again: the D-Bus thread's leak report
+# only, up to three tries; any other leak, a functional failure, another
+# sanitizer's report, or that leak beside either, gets one. Runs it on the
+# fixture's tests.
 set -u
 here=$(dirname "$0")
 tmp=$(mktemp -d)
@@ -36,6 +37,7 @@ retried() {
 
 retried 'leak_once|passes' passes leak_once=2 passes=1
 retried leak_always fails leak_always=3
+retried leak_of_ours fails leak_of_ours=1
 retried functional fails functional=1
 retried other_sanitizer fails other_sanitizer=1
 retried 'functional|leak_once' fails functional=1 leak_once=1
