@@ -10,7 +10,6 @@ cd "$(dirname "$0")/.."
 kind=${1:?usage: scripts/sanitize.sh address|thread [ctest arguments]}
 shift
 root=$PWD
-
 export BUILD_DIR=build-$kind BUILD_TYPE=Debug
 case $kind in
 address)
@@ -33,10 +32,11 @@ address)
     # install, bridge) get up to three tries, but only for one report: at
     # exit, Qt's D-Bus thread, which the accessibility bridge starts under X
     # and nothing turns off, sometimes loses the last pointer to its
-    # per-thread data before the leak check runs (about one console exit in
-    # 300 to 1 500), and no suppression can match it without hiding nearly
-    # every leak in Qt. A test is tried again only when it failed with
-    # nothing but a leak report with Qt's D-Bus library in its stacks
+    # per-thread data before the leak check runs (seen in about one
+    # address-sanitizer run in six on two cores, once in it), and no
+    # suppression can match it without hiding nearly every leak in Qt. A
+    # test is tried again only when it failed with nothing but a leak
+    # report with Qt's D-Bus library in its stacks
     # (tests/sanitizers/leak_retry.sh); any other failure, and that report
     # three times, fails the run. Every other test has one try.
     x_tests='e2e|install|bridge'
