@@ -23,7 +23,11 @@ trap e2e_cleanup EXIT
 
 fail() {
     echo "FAIL: $*" >&2
-    if [ -s "$E2E_TMP/stderr" ]; then
+    if grep -q '^==[0-9]*==ERROR: ' "$E2E_TMP/stderr" 2>/dev/null; then
+        # A sanitizer's report whole: its stacks tell whose fault it is.
+        echo "  the console's standard error, from the sanitizer's report:" >&2
+        sed -n '/^==[0-9]*==ERROR: /,$p' "$E2E_TMP/stderr" | sed 's/^/  | /' >&2
+    elif [ -s "$E2E_TMP/stderr" ]; then
         echo "  the console's standard error, last lines:" >&2
         tail -n 20 "$E2E_TMP/stderr" | sed 's/^/  | /' >&2
     fi

@@ -28,29 +28,6 @@
 
 using namespace tarvik::sp;
 
-#if defined(__SANITIZE_THREAD__)
-#define TARVIK_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TARVIK_THREAD_SANITIZER 1
-#endif
-#endif
-
-#ifdef TARVIK_THREAD_SANITIZER
-// Qt is not built for the sanitizer, and its futex-based QMutex is invisible
-// to it: when QtTest's watchdog thread has finished before the main thread
-// waits for it, the teardown of the watchdog and of its wait conditions
-// looks unordered with the thread's last steps. Whether that happens depends
-// on timing only; these tests, with threads of their own, meet it. The
-// watchdog is QtTest's only thread, and the wait conditions are Qt's own:
-// nothing of the library's is hidden.
-extern "C" const char *__tsan_default_suppressions() // NOLINT(bugprone-reserved-identifier)
-{
-    return "called_from_lib:libQt6Test.so.6\n"
-           "race:QWaitCondition::~QWaitCondition\n";
-}
-#endif
-
 namespace {
 
 // Raw lines for a log, as a batch without records.
