@@ -132,9 +132,10 @@ void Run::takeLines(const char *data, std::size_t size, const timespec &received
     proto::LineView line;
     const char *pos = data;
     const std::uint64_t recordsBefore = checker_.records();
-    while (scanner_.next(pos, data + size, line)) {
-        const std::uint64_t expected = checker_.expectedSeq();
-        switch (checker_.check(line)) {
+    std::uint64_t expected = checker_.expectedSeq();
+    proto::RecordChecker::Outcome outcome{};
+    while (checker_.next(scanner_, pos, data + size, line, outcome)) {
+        switch (outcome) {
         case proto::RecordChecker::Outcome::Record: {
             if (stamp.empty())
                 stamp = isoTime(received);
@@ -158,6 +159,7 @@ void Run::takeLines(const char *data, std::size_t size, const timespec &received
         case proto::RecordChecker::Outcome::Rejected:
             break;
         }
+        expected = checker_.expectedSeq();
     }
     // All the records of one batch of reads share its stamp.
     if (checker_.records() != recordsBefore)
