@@ -3,11 +3,13 @@
 # The console's and the driver library's benchmarks, each against a reference
 # measured in the same run: builds what they need in Release in its own build
 # folder, runs them and prints one table of medians and ratios.
-# Usage: bench/run.sh [wait] [startup] [driver] [reader] [lognumber] [bridge]
+# Usage: bench/run.sh [wait] [help] [startup] [driver] [reader] [lognumber] [bridge]
+#        [viewer]
 # (no argument: all of them)
 # Environment: BENCH_BUILD (build folder, default build-bench beside bench/),
-# WAIT_ROUNDS (3), STARTUP_RUNS (51), DRIVER_RUNS (5), READER_RUNS (25),
-# LONG_RECORDS (5000000), BENCH_CPUS (the CPUs to pin to, see below).
+# WAIT_ROUNDS (3), HELP_ROUNDS (3), STARTUP_RUNS (51), DRIVER_RUNS (5), READER_RUNS (25),
+# LONG_RECORDS (5000000), OWNER_ROUNDS (3), VIEWER_RECORDS (20000000),
+# VIEWER_RUNS (5), BENCH_CPUS (the CPUs to pin to, see below).
 set -u
 set -o pipefail
 
@@ -18,14 +20,19 @@ BIN=$BUILD/bin
 FAKE_DIR=$BUILD/tests/fake_driver/complete
 WAIT_ROUNDS=${WAIT_ROUNDS:-3}
 WAIT_SECONDS=10
+HELP_ROUNDS=${HELP_ROUNDS:-3}
+HELP_SECONDS=20
 STARTUP_RUNS=${STARTUP_RUNS:-51}
 DRIVER_RUNS=${DRIVER_RUNS:-5}
 DRIVER_SECONDS=10
 READER_RUNS=${READER_RUNS:-25}
 READER_SECONDS=2
 LONG_RECORDS=${LONG_RECORDS:-5000000}
+VIEWER_RECORDS=${VIEWER_RECORDS:-20000000}
+VIEWER_RUNS=${VIEWER_RUNS:-5}
+VIEWER_SECONDS=10
 
-SECTIONS=${*:-wait startup driver reader lognumber bridge}
+SECTIONS=${*:-wait help startup driver reader lognumber bridge viewer}
 want() { [[ " $SECTIONS " == *" $1 "* ]]; }
 
 TMP=$(mktemp -d)
@@ -73,15 +80,16 @@ field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
 # ---------------------------------------------------------------------------
 # Build
 
-targets=(tarvik tarvik_spinning tarvik_fake_driver bench_minimal_window bench_startup bench_driver bench_line_reader
+targets=(tarvik tarvik_spinning tarvik_fake_driver tarvik_serial_devices bench_minimal_window bench_startup bench_driver bench_line_reader
     bench_log_number)
+want viewer && targets+=(tarvik-view bench_scan_parse make_scan_log)
 note "configuring $BUILD"
 cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTARVIK_BENCH=ON -DBUILD_TESTING=ON \
     >"$TMP/configure.log" 2>&1 || { cat "$TMP/configure.log" >&2; die "configuring failed"; }
 # The driver library and the simulator are built when their folders define
 # them; the driver figures are skipped otherwise.
 HAVE_DRIVER=0
-if want driver || want reader; then
+if want driver || want reader || want viewer; then
     available=$(cmake --build "$BUILD" --target help 2>/dev/null)
     lib_target=$(grep -oE '^\.\.\. (tarvik_sp|Tarvik_SP)\b' <<<"$available" | head -1 | cut -c5-)
     sim_target=$(grep -oE '^\.\.\. (tarvik-sim|tarvik_sim)\b' <<<"$available" | head -1 | cut -c5-)
@@ -210,6 +218,49 @@ bench_wait() {
         ROWS[-1]=$(printf '| %s | %s | %s | %s | %s |' "CPU while a run waits ${WAIT_SECONDS} s" \
             "$(calc "$console * 1e3") ms" "$(calc "$reference * 1e3") ms (does not spin)" "n/a" "<= 0.01")
     fi
+}
+
+# start_console NAME: the console with the fake driver, its window mapped,
+# no run. Sets PID and WID.
+start_console() {
+    (cd "$TMP" && LD_LIBRARY_PATH=$FAKE_DIR TARVIK_FAKE_LOG=$TMP/calls.$1 exec "$BIN/tarvik" >/dev/null 2>&1) &
+    PID=$!
+    PIDS+=($PID)
+    WID=$(timeout 20 xdotool search --sync --all --onlyvisible --pid "$PID" --name '^ Tarvik$' | head -1)
+    [ -n "$WID" ] || die "the $1 console's window did not appear"
+    sleep 0.3
+}
+
+bench_help() {
+    note "HELP open: $HELP_ROUNDS rounds of ${HELP_SECONDS} s, a console with HELP open and an idle one side by side"
+    local round helping idle h0 i0 h1 i1
+    : >"$TMP/help.console"
+    : >"$TMP/help.reference"
+    for round in $(seq "$HELP_ROUNDS"); do
+        start_console helping
+        helping=$PID
+        # HELP, clicked as the operator does; its device list is then shown.
+        xdotool mousemove --window "$WID" $((3052 / 15)) $((5737 / 15)) click 1
+        timeout 20 xdotool search --sync --all --onlyvisible --pid "$helping" --name '^ Tarvik Help$' >/dev/null ||
+            die "HELP did not open"
+        start_console idle
+        idle=$PID
+        # Past HELP's first look at the devices and the first paints.
+        sleep 2
+        h0=$(cpu_ns $helping)
+        i0=$(cpu_ns $idle)
+        sleep "$HELP_SECONDS"
+        h1=$(cpu_ns $helping)
+        i1=$(cpu_ns $idle)
+        kill $helping $idle
+        wait $helping $idle 2>/dev/null
+        # Per cent of one core over the interval.
+        calc "($h1 - $h0) / ($HELP_SECONDS * 1e7)" >>"$TMP/help.console"
+        calc "($i1 - $i0) / ($HELP_SECONDS * 1e7)" >>"$TMP/help.reference"
+    done
+    note "  HELP open: $(tr '\n' ' ' <"$TMP/help.console")% of a core; idle: $(tr '\n' ' ' <"$TMP/help.reference")%"
+    row "CPU while HELP is open ${HELP_SECONDS} s" "$(median <"$TMP/help.console") % of a core" \
+        "$(median <"$TMP/help.reference") % (idle console)" "" "<= 0.1 %"
 }
 
 bench_startup() {
@@ -562,12 +613,314 @@ bench_log_number() {
 }
 
 # ---------------------------------------------------------------------------
+# The scan viewer
+
+# now_ns: CLOCK_REALTIME in nanoseconds, as TARVIK_VIEW_TIMING wants it.
+now_ns() { date +%s%N; }
+
+# viewer_paints FILE ARG...: tarvik-view started with its paint timings on
+# (TARVIK_VIEW_TIMING, see viewer/BenchTiming.h) into FILE; sets VIEW_PID.
+viewer_paints() {
+    local file=$1
+    shift
+    TARVIK_VIEW_TIMING=$(now_ns) "$BIN/tarvik-view" "$@" 2>"$file" >/dev/null &
+    VIEW_PID=$!
+    PIDS+=("$VIEW_PID")
+}
+stop_viewer() {
+    kill "$VIEW_PID" 2>/dev/null
+    wait "$VIEW_PID" 2>/dev/null
+}
+
+# Opening a finished scan log of VIEWER_RECORDS records of four channels:
+# wc -l, the minimal single-thread parser and the viewer, interleaved, each
+# round after one unmeasured round of each; the file in the page cache.
+bench_viewer_open() {
+    local file=$LOGDIR/viewer/ScanLog_1.txt round t0 t1 wc parse paints first all
+    mkdir -p "$LOGDIR/viewer"
+    if [ "$(grep -c . "$file.records" 2>/dev/null)" != 1 ] || [ "$(cat "$file.records")" != "$VIEWER_RECORDS" ]; then
+        note "writing a scan log of $VIEWER_RECORDS records, four channels"
+        "$BUILD/tests/viewer/make_scan_log" "$file" "$VIEWER_RECORDS" 4 --spike $((VIEWER_RECORDS / 3)) \
+            --gap-every 1000000 || die "make_scan_log failed"
+        echo "$VIEWER_RECORDS" >"$file.records"
+    fi
+    note "viewer, open: $(stat -c %s "$file") bytes; $VIEWER_RUNS rounds of wc -l, the minimal parser and the viewer, interleaved"
+    cat "$file" >/dev/null
+    : >"$TMP/open.lines"
+    for round in $(seq 0 "$VIEWER_RUNS"); do
+        t0=$(now_ns)
+        wc -l "$file" >/dev/null
+        t1=$(now_ns)
+        wc=$(calc "($t1 - $t0) / 1e6")
+        t0=$(now_ns)
+        "$BIN/bench_scan_parse" "$file" >"$TMP/parse.out" || die "bench_scan_parse failed"
+        t1=$(now_ns)
+        parse=$(calc "($t1 - $t0) / 1e6")
+        paints=$TMP/open.paints
+        viewer_paints "$paints" "$file"
+        local i
+        for i in $(seq 1200); do
+            grep -q 'progress=1.0000' "$paints" && break
+            sleep 0.05
+        done
+        stop_viewer
+        first=$(grep -m1 '^paint ' "$paints")
+        all=$(grep -m1 'progress=1.0000' "$paints")
+        [ -n "$all" ] || die "the viewer did not finish reading in 60 s"
+        [ "$(field records "$all")" = "$VIEWER_RECORDS" ] || die "the viewer showed $(field records "$all") records"
+        [ "$round" -eq 0 ] && continue
+        # 1 wc ms  2 parser ms  3 viewer: first paint ms  4 its progress
+        # 5 viewer: all painted ms  6 peak KiB then
+        echo "$wc $parse $(field ms "$first") $(field progress "$first") $(field ms "$all")" \
+            "$(field hwm_kib "$all")" >>"$TMP/open.lines"
+    done
+    note "  each round: wc ms, parser ms, viewer first paint ms and its progress, viewer all painted ms, peak KiB"
+    sed 's/^/bench:   /' "$TMP/open.lines" >&2
+    col() { awk "{ print $1 }" "$TMP/open.lines" | median; }
+    middle() { awk "{ print $1 }" "$TMP/open.lines" | quartiles; }
+    row "open $(calc "$VIEWER_RECORDS / 1e6") M records: exec to the first records drawn" "$(calc "$(col '$3')") ms (read: $(calc "$(col '$4') * 100") %)" \
+        "" "" "<= 300 ms, with progress"
+    row "open: exec to the whole run drawn, against wc -l" "$(calc "$(col '$5')") ms" "$(calc "$(col '$1')") ms (wc -l)" \
+        "$(calc "$(col '$5 / $1')") (middle half: $(middle '$5 / $1'))" "<= 1.5 on 8 or more cores"
+    row "open: exec to the whole run drawn, against a minimal parser" "$(calc "$(col '$5')") ms" \
+        "$(calc "$(col '$2')") ms (one thread)" "$(calc "$(col '$5 / $2')") (middle half: $(middle '$5 / $2'))" "<= 1"
+    row "open: peak resident memory" "$(calc "$(col '$6') / 1024") MiB" "$(calc "$(stat -c %s "$file") / 1048576") MiB (the file)" \
+        "" "<= 150 MiB"
+}
+
+# lag_stats PAINTS: how far behind the newest record each paint during the
+# run was (its time less the newest shown record's received time), median
+# and largest, in ms, over the paints after the first second.
+lag_stats() {
+    awk '/^paint / {
+            for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+            if (!start) start = v["real_ms"]
+            if (v["real_ms"] - start >= 1000) print v["real_ms"] - v["newest_received_ms"]
+        }' "$1" | sort -g | awk '{ l[NR] = $1 } END {
+            if (NR == 0) { print "nan nan"; exit }
+            print (NR % 2 ? l[(NR + 1) / 2] : (l[NR / 2] + l[NR / 2 + 1]) / 2), l[NR] }'
+}
+
+# Following the library's runs: bench_driver against the simulator, with
+# and without the viewer following its folder, interleaved; the viewer's
+# CPU over the run and how far its paints trail the newest record.
+bench_viewer_follow() {
+    local rate=$1 label=$2 round alone with dir c0 c1 lag
+    note "viewer, following at $label: $VIEWER_RUNS rounds of ${VIEWER_SECONDS} s, the library alone and with the viewer, interleaved"
+    : >"$TMP/follow.lines"
+    for round in $(seq "$VIEWER_RUNS"); do
+        alone=$(library_run alone "$rate" run "$VIEWER_SECONDS") || exit 1
+        dir=$LOGDIR/followed
+        rm -rf "$dir"
+        mkdir -p "$dir"
+        viewer_paints "$TMP/follow.paints" --follow "$dir" --window 10
+        sleep 1
+        start_sim followed $rate
+        c0=$(cpu_ns "$VIEW_PID")
+        with=$(TARVIK_SP_COM1=$PTY TARVIK_SP_LOGDIR=$dir "$BIN/bench_driver" run "$VIEWER_SECONDS" "$BIN/Tarvik_SP.so" \
+            2>"$TMP/followed.err") || { cat "$TMP/followed.err" >&2; die "bench_driver run failed"; }
+        c1=$(cpu_ns "$VIEW_PID")
+        stop_sim
+        stop_viewer
+        rm -rf "$dir"
+        lag=$(lag_stats "$TMP/follow.paints")
+        # 1 records/s alone  2 with the viewer  3 ratio  4 viewer CPU, share
+        # of a core  5 median lag ms  6 largest lag ms
+        local ra rw
+        ra=$(calc "$(field records "$alone") / $(field seconds "$alone")")
+        rw=$(calc "$(field records "$with") / $(field seconds "$with")")
+        echo "$ra $rw $(calc "$rw / $ra") $(calc "($c1 - $c0) / 1e9 / $(field seconds "$with")") $lag" >>"$TMP/follow.lines"
+    done
+    note "  each round: records/s alone, with the viewer, ratio, viewer CPU (cores), median and largest lag ms"
+    sed 's/^/bench:   /' "$TMP/follow.lines" >&2
+    col() { awk "{ print $1 }" "$TMP/follow.lines" | median; }
+    middle() { awk "{ print $1 }" "$TMP/follow.lines" | quartiles; }
+    row "$label: the library's records/s with the viewer following" "$(calc "$(col '$2')")/s" "$(calc "$(col '$1')")/s (alone)" \
+        "$(calc "$(col '$3')") (middle half: $(middle '$3'))" "${3:->= 0.97}"
+    row "$label: the viewer's CPU" "$(calc "$(col '$4') * 100") % of a core" "" "" "$4"
+    row "$label: newest record's received time to the end of the paint showing it, median (largest)" \
+        "$(calc "$(col '$5')") ms ($(calc "$(col '$6')") ms)" "" "" "$5"
+}
+
+bench_viewer_startup() {
+    local runs=${VIEWER_STARTUP_RUNS:-21} run viewer minimal
+    note "viewer start-up: $runs runs each of the viewer (on an empty folder) and the one-button window, interleaved"
+    mkdir -p "$TMP/empty"
+    start_once() {
+        local title=$1
+        shift
+        (cd "$TMP" && pinned 0 "$BIN/bench_startup" --title "$title" -- "$@" 2>/dev/null)
+    }
+    : >"$TMP/vstart.lines"
+    for run in $(seq 0 "$runs"); do
+        viewer=$(start_once "Tarvik Scan Viewer" "$BIN/tarvik-view" --follow "$TMP/empty") || die "the viewer did not start"
+        minimal=$(start_once " minimal" "$BIN/bench_minimal_window") || die "the minimal program did not start"
+        [ "$run" -eq 0 ] && continue
+        echo "$(field paint_ms "$viewer") $(field paint_ms "$minimal") $(field hwm_kib "$viewer") $(field hwm_kib "$minimal")" \
+            >>"$TMP/vstart.lines"
+    done
+    sed 's/^/bench:   /' "$TMP/vstart.lines" >&2
+    col() { awk "{ print $1 }" "$TMP/vstart.lines" | median; }
+    middle() { awk "{ print $1 }" "$TMP/vstart.lines" | quartiles; }
+    row "viewer: exec to its window first painted (X Damage)" "$(calc "$(col '$1')") ms" \
+        "$(calc "$(col '$2')") ms (one-button window)" "$(calc "$(col '$1 / $2')") (middle half: $(middle '$1 / $2'))" "<= 1.2"
+    row "viewer: peak resident memory at start-up" "$(calc "$(col '$3 / 1024')") MiB" \
+        "$(calc "$(col '$4 / 1024')") MiB (one-button window)" "$(calc "$(col '$3 / $4')")" "(for comparison)"
+}
+
+bench_viewer() {
+    mkdir -p "$LOGDIR"
+    bench_viewer_startup
+    bench_viewer_open
+    if [ "$HAVE_DRIVER" -eq 1 ]; then
+        bench_viewer_follow --max-rate "full rate" ">= 0.97" "< 100 %" "<= 100 ms"
+        bench_viewer_follow "--rate 100" "100 records/s" "(for comparison)" "<= 1 %" "<= 100 ms"
+    fi
+}
+
+# ---------------------------------------------------------------------------
+# The bridge from an owner's side: the console in Xvfb with the stand-in DLL
+# in a fresh home folder, timed from the click on Run until the DLL records
+# EX_Run.
+
+BRIDGE_ENV=(WINEARCH=win32 WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d")
+
+# owner_console HOME [ENV=VALUE...]: the console with the stand-in in HOME's
+# ~/.local/share/tarvik, standard error in HOME/stderr; sets PID and WID.
+owner_console() {
+    local home=$1
+    shift
+    mkdir -p "$home/.local/share/tarvik"
+    cp "$BUILD/tests/bridge/standin/complete/Tarvik_SP.dll" "$home/.local/share/tarvik/"
+    : >"$home/calls"
+    (cd "$TMP" && exec env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u LD_LIBRARY_PATH -u TARVIK_DRIVER HOME="$home" \
+        TARVIK_FAKE_LOG="Z:${home//\//\\}\\calls" "$@" "$BIN/tarvik" >/dev/null 2>"$home/stderr") &
+    PID=$!
+    PIDS+=($PID)
+    WID=$(timeout 20 xdotool search --sync --all --onlyvisible --pid "$PID" --name '^ Tarvik$' | head -1)
+    [ -n "$WID" ] || die "the console's window did not appear"
+    sleep 0.3
+}
+# click_run_timed HOME: ms from the click on Run to the DLL's EX_Run.
+click_run_timed() {
+    local start
+    start=$(date +%s%N)
+    xdotool mousemove --window "$WID" $((1282 / 15)) $((2302 / 15)) click 1
+    until grep -qx EX_Run "$1/calls"; do
+        kill -0 "$PID" 2>/dev/null || die "the console ended before EX_Run"
+        sleep 0.01
+    done
+    calc "($(date +%s%N) - $start) / 1e6"
+}
+end_console() {
+    kill "$PID" 2>/dev/null
+    wait "$PID" 2>/dev/null
+    # Its watchdog ends the prefix's server.
+    sleep 1
+}
+# wineboot_timed PREFIX: ms of `wineboot --init` alone in a fresh prefix, as
+# the console makes its own (no display).
+wineboot_timed() {
+    local start ms
+    start=$(date +%s%N)
+    env -u DISPLAY WINEPREFIX="$1" "${BRIDGE_ENV[@]}" wine wineboot.exe --init >/dev/null 2>&1 || die "wineboot failed"
+    ms=$(calc "($(date +%s%N) - $start) / 1e6")
+    WINEPREFIX=$1 wineserver -w
+    echo "$ms"
+}
+# port_choice_stall HOME: the worst stall of the GUI thread the probe saw
+# from a port choice to 2 s after it, in ms.
+port_choice_stall() {
+    local before popup WIDTH HEIGHT X Y SCREEN WINDOW worst
+    before=$(wc -l <"$1/stderr")
+    xdotool mousemove --window "$WID" $((990 / 15)) $((4837 / 15)) click 1
+    sleep 0.5
+    popup=$(xdotool search --onlyvisible --pid "$PID" '' 2>/dev/null | grep -vx "$WID" | tail -1)
+    [ -n "$popup" ] || die "the port list did not open"
+    eval "$(xdotool getwindowgeometry --shell "$popup")"
+    xdotool mousemove --window "$popup" $((WIDTH / 2)) $((HEIGHT / 5 + HEIGHT / 10)) click 1
+    sleep 2
+    worst=$(tail -n +"$((before + 1))" "$1/stderr" | sed -n 's/^tarvik: GUI thread stalled \([0-9]*\) ms$/\1/p' |
+        sort -n | tail -1)
+    echo "${worst:-0}"
+}
+
+bench_bridge_owner() {
+    local round home ms
+    note "bridge, an owner's first use: ${OWNER_ROUNDS:-3} rounds"
+    : >"$TMP/owner.lines"
+    for round in $(seq "${OWNER_ROUNDS:-3}"); do
+        # Reference: wineboot --init alone in a fresh prefix.
+        local boot size_ref
+        boot=$(wineboot_timed "$TMP/ref-$round")
+        size_ref=$(du -sm "$TMP/ref-$round" | cut -f1)
+        # The first Run, clicked as soon as the window is up, after a port
+        # choice (the worst stall of which is measured).
+        home=$TMP/owner-now-$round
+        owner_console "$home" TARVIK_STALL_PROBE=1
+        local stall
+        stall=$(port_choice_stall "$home")
+        local now
+        now=$(click_run_timed "$home")
+        end_console
+        local size
+        size=$(du -sm "$home/.local/share/tarvik/wine" | cut -f1)
+        # The first Run after 10 s for the console to prepare.
+        home=$TMP/owner-later-$round
+        owner_console "$home"
+        sleep 10
+        local later
+        later=$(click_run_timed "$home")
+        end_console
+        # A later first call in a made prefix, against `wine cmd /c exit`
+        # in it, each starting a Wine server.
+        owner_console "$home"
+        : >"$home/calls"
+        local warm
+        warm=$(click_run_timed "$home")
+        end_console
+        local start cmd
+        WINEPREFIX=$home/.local/share/tarvik/wine wineserver -w
+        start=$(date +%s%N)
+        env WINEPREFIX="$home/.local/share/tarvik/wine" "${BRIDGE_ENV[@]}" wine cmd /c exit >/dev/null 2>&1 || die "wine cmd failed"
+        cmd=$(calc "($(date +%s%N) - $start) / 1e6")
+        WINEPREFIX=$home/.local/share/tarvik/wine wineserver -w
+        # The same port choice with the in-process stand-in, for reference.
+        local stall_ref
+        mkdir -p "$TMP/so-home"
+        (cd "$TMP" && LD_LIBRARY_PATH=$FAKE_DIR TARVIK_STALL_PROBE=1 exec "$BIN/tarvik" >/dev/null 2>"$TMP/so-home/stderr") &
+        PID=$!
+        PIDS+=($PID)
+        WID=$(timeout 20 xdotool search --sync --all --onlyvisible --pid "$PID" --name '^ Tarvik$' | head -1)
+        sleep 0.3
+        stall_ref=$(port_choice_stall "$TMP/so-home")
+        end_console
+        echo "boot=$boot now=$now later=$later size=$size size_ref=$size_ref warm=$warm cmd=$cmd stall=$stall stall_ref=$stall_ref" |
+            tee -a "$TMP/owner.lines" | sed 's/^/bench:   /' >&2
+        rm -rf "$TMP/ref-$round"
+    done
+    of() { while read -r l; do field "$1" "$l"; done <"$TMP/owner.lines" | median; }
+    ratio() { while read -r l; do calc "$(field "$1" "$l") / $(field "$2" "$l")"; done <"$TMP/owner.lines" | median; }
+    row "bridge: first Run in a fresh prefix, from the click, clicked at once (after a port choice)" "$(of now) ms" \
+        "$(of boot) ms (wineboot --init alone)" "$(ratio now boot)" "<= 1.2"
+    row "bridge: first Run in a fresh prefix, from the click, 10 s after the window appeared" "$(of later) ms" \
+        "$(of boot) ms (wineboot --init alone)" "$(ratio later boot)" "<= 1.0"
+    row "bridge: the prefix's size" "$(of size) MB" "$(of size_ref) MB (wineboot --init alone)" "$(ratio size size_ref)" \
+        "<= 200 MB"
+    row "bridge: a later first Run, from the click, in a made prefix" "$(of warm) ms" \
+        "$(of cmd) ms (wine cmd /c exit in it)" "$(ratio warm cmd)" "<= 1.2"
+    row "bridge: worst GUI-thread stall on a port choice (prefix being made)" "$(of stall) ms" \
+        "$(of stall_ref) ms (the in-process library)" "" "<= 50 ms"
+}
+
+# ---------------------------------------------------------------------------
 
 echo "bench: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')" >&2
-if want wait || want startup; then
+if want wait || want help || want startup || want viewer || { want bridge && [ "$HAVE_BRIDGE" -eq 1 ]; }; then
     start_x
 fi
 want wait && bench_wait
+want help && bench_help
 want startup && bench_startup
 if want driver && [ "$HAVE_DRIVER" -eq 1 ]; then
     bench_driver_all
@@ -576,6 +929,7 @@ if want reader && [ "$HAVE_DRIVER" -eq 1 ]; then
     bench_reader
 fi
 want lognumber && bench_log_number
+want viewer && bench_viewer
 if want bridge && [ "$HAVE_BRIDGE" -eq 1 ]; then
     note "bridge: ${BRIDGE_CALLS:-5000} calls, ${BRIDGE_RUNS:-3} runs"
     rm -rf "$TMP/bridge-prefix"
@@ -593,6 +947,7 @@ if want bridge && [ "$HAVE_BRIDGE" -eq 1 ]; then
         "$(calc "$(while read -r l; do field start_ms "$l"; done <"$TMP/bridge.lines" | median)") ms" "" "" ""
     row "bridge: call round trip (median)" \
         "$(calc "$(while read -r l; do field call_us "$l"; done <"$TMP/bridge.lines" | median)") us" "" "" ""
+    bench_bridge_owner
 fi
 
 echo

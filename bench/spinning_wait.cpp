@@ -5,7 +5,11 @@
 
 #include <QCoreApplication>
 
-void runWaitStep()
+namespace RunWait {
+
+void step()
 {
     QCoreApplication::processEvents();
 }
+
+} // namespace RunWait

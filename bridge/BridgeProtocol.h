@@ -24,6 +24,7 @@ enum class FrameType : std::uint8_t {
     Result = 'R',       // an entry point's byte result
     NoEntryPoint = 'E', // the entry point is missing: Windows' reason
     Note = 'N',         // the library's message handler was called: kind, text
+    ReasonedNote = 'n', // its second handler was called: kind, reason, text
     // Console to bridge.
     Call = 'C',        // entry point, argument
     MessageHook = 'M', // 1: forward the library's messages, 0: stop
@@ -96,7 +97,7 @@ inline std::string encode(FrameType type, std::string payload)
 // when the header is malformed (the stream can then not be trusted).
 inline int decodeHeader(const unsigned char (&header)[kHeaderSize], Frame &frame)
 {
-    const std::uint16_t length = static_cast<std::uint16_t>(header[2] | header[3] << 8);
+    const auto length = static_cast<std::uint16_t>(header[2] | header[3] << 8);
     if (header[1] != 0 || length > kMaxPayload)
         return -1;
     frame.type = static_cast<FrameType>(header[0]);
@@ -122,6 +123,14 @@ inline std::string notePayload(std::int32_t kind, const char *text)
 {
     std::string payload;
     putI32(payload, kind);
+    return payload + (text ? text : "");
+}
+
+inline std::string reasonedNotePayload(std::int32_t kind, std::int32_t reason, const char *text)
+{
+    std::string payload;
+    putI32(payload, kind);
+    putI32(payload, reason);
     return payload + (text ? text : "");
 }
 

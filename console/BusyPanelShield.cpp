@@ -13,15 +13,31 @@ BusyPanelShield::BusyPanelShield(QWidget *panel)
       m_area(panel->geometry().translated(panel->parentWidget()->mapTo(panel->window(), QPoint(0, 0))))
 {
     QCoreApplication::instance()->installEventFilter(this);
+    m_raised = true;
 }
 
 BusyPanelShield::~BusyPanelShield()
 {
+    lower();
+}
+
+void BusyPanelShield::lower()
+{
+    if (!m_raised)
+        return;
+    m_raised = false;
     QCoreApplication::instance()->removeEventFilter(this);
 }
 
 bool BusyPanelShield::eventFilter(QObject *watched, QEvent *event)
 {
+    // The application's filter sees the panel's own events too.
+    if (watched == m_panel && event->type() == QEvent::Hide) {
+        lower();
+        return false;
+    }
+    if (!m_panel || !m_panel->isVisible())
+        return false;
     QPointF position;
     switch (event->type()) {
     case QEvent::MouseButtonPress:

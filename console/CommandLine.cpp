@@ -20,6 +20,12 @@ const QCommandLineOption kHelp(QStringList{QStringLiteral("h"), QStringLiteral("
 const QCommandLineOption kVersion(QStringLiteral("version"));
 const QCommandLineOption kScanLogsInDocuments(QStringLiteral("scan-logs-in-documents"));
 
+void print(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+}
+
 void declareOptions(QCommandLineParser &parser)
 {
     parser.addOption(kHelp);
@@ -27,10 +33,60 @@ void declareOptions(QCommandLineParser &parser)
     parser.addOption(kScanLogsInDocuments);
 }
 
-void print(std::FILE *stream, const QString &text)
+// Qt's own options, which QApplication takes off the line: known here so
+// that the line can be judged before a display is looked for. Those that
+// take a value take the next argument.
+const char *const kQtOptionsWithValue[] = {"platform",
+                                           "platformpluginpath",
+                                           "platformtheme",
+                                           "plugin",
+                                           "qmljsdebugger",
+                                           "qwindowgeometry",
+                                           "geometry",
+                                           "qwindowtitle",
+                                           "title",
+                                           "qwindowicon",
+                                           "icon",
+                                           "display",
+                                           "session",
+                                           "style",
+                                           "stylesheet",
+                                           "name",
+                                           "dialogs",
+                                           "fn",
+                                           "font",
+                                           "bg",
+                                           "background",
+                                           "fg",
+                                           "foreground",
+                                           "btn",
+                                           "button",
+                                           "visual",
+                                           "im",
+                                           "inputstyle"};
+const char *const kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability", "cmap"};
+
+void declareQtOptions(QCommandLineParser &parser)
 {
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    for (const char *name : kQtOptionsWithValue)
+        parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
+    for (const char *name : kQtFlags)
+        parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
+}
+
+// The error for the line, or an empty string.
+QString lineError(const QCommandLineParser &parser, bool parsed)
+{
+    QString error = parser.errorText();
+    if (parsed && !parser.positionalArguments().isEmpty())
+        error = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst());
+    return error;
+}
+
+int refuse(const QString &error)
+{
+    print(stderr, QStringLiteral("tarvik: %1\nTry 'tarvik --help' for more information.\n").arg(error));
+    return 2;
 }
 
 // What Qt says while it opens the display is held back: when no display
@@ -111,6 +167,15 @@ QString helpText()
                           "                                     (else /dev/ttyS0 ... /dev/ttyS4)\n"
                           "  TARVIK_SP_LOGDIR                   the folder for the scan logs (else the\n"
                           "                                     folder tarvik is started from)\n"
+                          "  TARVIK_DRIVER                      the driver library's absolute path, a\n"
+                          "                                     .so or a .dll\n"
+                          "\n"
+                          "The driver library: TARVIK_DRIVER when set; else the first Tarvik_SP.so\n"
+                          "or, in the same folder, Tarvik_SP.dll in $XDG_DATA_HOME/tarvik (by default\n"
+                          "~/.local/share/tarvik), in each absolute folder of LD_LIBRARY_PATH, in the\n"
+                          "folder of the tarvik executable, and in ../lib/tarvik and ../lib beside it\n"
+                          "(/usr/lib/tarvik for /usr/bin/tarvik). A Tarvik_SP.dll is driven under Wine\n"
+                          "through tarvik-bridge32.exe, beside the executable or in ../lib/tarvik.\n"
                           "\n"
                           "Exit status: 0 after EXIT, 1 when no display opens or the driver library\n"
                           "cannot be loaded, 2 for an option it does not know. See tarvik(1).\n");
@@ -127,13 +192,18 @@ std::optional<int> beforeGui(int argc, char *argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
     QCommandLineParser parser;
     declareOptions(parser);
-    // Qt's own options are not known yet: whatever else the line holds is
-    // judged after Qt has taken those.
-    parser.parse(arguments);
+    // With Qt's own, as QApplication reads them (-platform as --platform):
+    // a line that is wrong is refused before a display is looked for, with
+    // or without one.
+    declareQtOptions(parser);
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const bool parsed = parser.parse(arguments);
     if (parser.isSet(kHelp)) {
         print(stdout, helpText());
         return 0;
     }
+    if (const QString error = lineError(parser, parsed); !error.isEmpty())
+        return refuse(error);
     if (parser.isSet(kVersion)) {
         print(stdout, versionText());
         return 0;
@@ -149,13 +219,8 @@ std::optional<int> afterGui(const QStringList &arguments)
     QCommandLineParser parser;
     declareOptions(parser);
     const bool parsed = parser.parse(arguments);
-    QString error = parser.errorText();
-    if (parsed && !parser.positionalArguments().isEmpty())
-        error = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst());
-    if (!error.isEmpty()) {
-        print(stderr, QStringLiteral("tarvik: %1\nTry 'tarvik --help' for more information.\n").arg(error));
-        return 2;
-    }
+    if (const QString error = lineError(parser, parsed); !error.isEmpty())
+        return refuse(error);
     if (parser.isSet(kScanLogsInDocuments)) {
         QString reason;
         if (!ScanFolder::useDocumentsDefault(reason))

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-void reportDriverError(const std::string &message)
+namespace ErrorReport {
+
+void report(const std::string &message)
 {
     // Standard error first: the text survives even if no box can be shown.
     std::fprintf(stderr, "tarvik: %s\n", message.c_str());
@@ -20,7 +22,9 @@ void reportDriverError(const std::string &message)
     std::exit(EXIT_FAILURE);
 }
 
-void installDriverErrorReport()
+void install()
 {
-    Module1::setFatalHandler(&reportDriverError);
+    Module1::setFatalHandler(&report);
 }
+
+} // namespace ErrorReport

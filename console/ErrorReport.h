@@ -5,10 +5,14 @@
 
 #include <string>
 
+namespace ErrorReport {
+
 // From now on a binding failure shows a critical message box, writes the same
 // text to standard error and ends the program with a non-zero status.
-void installDriverErrorReport();
+void install();
 
-[[noreturn]] void reportDriverError(const std::string &message);
+[[noreturn]] void report(const std::string &message);
+
+} // namespace ErrorReport
 
 #endif

@@ -2,6 +2,7 @@
 // The message log: converts between the control's paragraphs and CR LF text.
 #include "console/MessageLog.h"
 
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -44,4 +45,9 @@ void MessageLog::setSelStart(int position)
     QTextCursor cursor = textCursor();
     cursor.setPosition(position - breaks);
     setTextCursor(cursor);
+}
+
+void MessageLog::scrollToLeftEdge()
+{
+    horizontalScrollBar()->setValue(horizontalScrollBar()->minimum());
 }

@@ -19,6 +19,9 @@ public:
     // The caret (selection start) as an offset into text().
     int selStart() const;
     void setSelStart(int position);
+
+    // Shows the lines from their first character.
+    void scrollToLeftEdge();
 };
 
 #endif

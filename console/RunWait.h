@@ -3,8 +3,12 @@
 #ifndef TARVIK_RUNWAIT_H
 #define TARVIK_RUNWAIT_H
 
+namespace RunWait {
+
 // Blocks until events arrive, then dispatches them. The benchmarks' spinning
 // reference build links a polling version in its place.
-void runWaitStep();
+void step();
+
+} // namespace RunWait
 
 #endif

@@ -9,6 +9,7 @@
 #include "console/GraphicalButton.h"
 #include "console/MessageLog.h"
 #include "console/PortSelector.h"
+#include "console/RunMessages.h"
 #include "console/RunWait.h"
 #include "console/help/frmHelp.h"
 #include "console/session/DriverMessages.h"
@@ -28,6 +29,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +49,9 @@ const QString frmMain::kStopped = QStringLiteral("STOPPED");
 const QString frmMain::kDidNotStop = QStringLiteral("Did NOT STOP");
 const QString frmMain::kRunPrompt = QStringLiteral("click the RUN button to start . . .  .  .   .");
 const QString frmMain::kRunEnded = QStringLiteral("RUN ENDED: ");
+const QString frmMain::kStopPrompt = QStringLiteral("    click  'STOP'  to stop the run ");
+const QString frmMain::kNoData = QStringLiteral("NO DATA: ");
+const QString frmMain::kDataAgain = QStringLiteral("DATA AGAIN: ");
 
 namespace {
 
@@ -262,11 +267,8 @@ void frmMain::Form_Initialize()
     m_debug->setUp();
     // Handed to the library when it is bound; nothing is loaded here.
     m_driverMessages = new DriverMessages(this);
-    Module1::setMessageHandler(DriverMessages::handler());
-    connect(m_driverMessages, &DriverMessages::received, this, [this](const DriverMessage &message) {
-        if (message.kind == DriverMessage::RunEnded)
-            runEnded(message.text);
-    });
+    Module1::setMessageHandlers({DriverMessages::handler(), DriverMessages::handler2()});
+    connect(m_driverMessages, &DriverMessages::received, this, &frmMain::driverMessage);
 }
 
 void frmMain::buildLayout()
@@ -365,6 +367,12 @@ void frmMain::showCentred()
 
 bool frmMain::event(QEvent *event)
 {
+    // The driver's slow preparation starts once the window has been drawn,
+    // never before.
+    if (!m_driverPrepared && event->type() == QEvent::Paint) {
+        m_driverPrepared = true;
+        QTimer::singleShot(0, this, [] { Module1::prepare(); });
+    }
     // A window manager adds its frame after the window is mapped: centre
     // again once, when the frame first shows in the window's geometry.
     if (m_centring && event->type() == QEvent::Move && frameGeometry().size() != size()) {
@@ -412,13 +420,35 @@ void frmMain::setLoggingIndicatorVisible(bool visible)
     Line1->setVisible(visible);
 }
 
-// The run has ended inside the library: say so and why, and stop showing
-// the logging. The running flag stays: the operator's Stop ends the wait.
-void frmMain::runEnded(const QString &reason)
+void frmMain::appendReadable(const QStringList &lines)
 {
-    AppendLine(kRunEnded + reason);
+    for (const QString &line : lines)
+        AppendLine(line);
     ScrollText();
-    setLoggingIndicatorVisible(false);
+    txtMsgs->scrollToLeftEdge();
+}
+
+void frmMain::driverMessage(const DriverMessage &message)
+{
+    switch (message.kind) {
+    case DriverMessage::RunEnded:
+        // The run has ended inside the library: say so and why, and stop
+        // showing the logging. The running flag stays: the operator's Stop
+        // ends the wait, and the second line says so.
+        appendReadable({kRunEnded + RunMessages::endedText(message), kStopPrompt});
+        setLoggingIndicatorVisible(false);
+        m_driverMessages->setRunOpen(false);
+        break;
+    case DriverMessage::Stalled:
+        // The run goes on: the flag, the indicator and the selector stay.
+        appendReadable({kNoData + RunMessages::stalledText(message)});
+        break;
+    case DriverMessage::Resumed:
+        appendReadable({kDataAgain + RunMessages::resumedText(message)});
+        break;
+    default:
+        break;
+    }
 }
 
 void frmMain::btnRun_Click()
@@ -441,6 +471,7 @@ void frmMain::btnRun_Click()
     }
 
     if (Module1::EX_Run() != 0) {
+        m_driverMessages->setRunOpen(true);
         ReplaceLog(kStarted);
         ScrollText();
         setLoggingIndicatorVisible(true);
@@ -460,13 +491,14 @@ void frmMain::btnRun_Click()
     // Every later click is handled in here, nested, until a Stop succeeds or
     // a termination signal ends the program.
     while (bRunning && !m_ending)
-        runWaitStep();
+        RunWait::step();
 }
 
 void frmMain::btnStop_Click()
 {
     if (Module1::EX_Stop() != 0) {
         bRunning = false;
+        m_driverMessages->setRunOpen(false);
         AppendLine(kStopped);
     } else {
         AppendLine(kDidNotStop);
@@ -492,7 +524,10 @@ void frmMain::Command7_Click()
 {
     if (!m_help)
         m_help = new frmHelp(m_driverMessages);
-    m_help->showHelp();
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    m_help->showHelp(frame, QMargins(client.left() - frame.left(), client.top() - frame.top(),
+                                     frame.right() - client.right(), frame.bottom() - client.bottom()));
 }
 
 void frmMain::btnExit_Click()

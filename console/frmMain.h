@@ -12,6 +12,7 @@
 #include <functional>
 
 class DriverMessages;
+struct DriverMessage;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -32,6 +33,9 @@ public:
     static const QString kDidNotStop;
     static const QString kRunPrompt;
     static const QString kRunEnded;
+    static const QString kStopPrompt;
+    static const QString kNoData;
+    static const QString kDataAgain;
 
     // Creating the window raises its Initialize event (the diagnostics
     // window is set up), builds the layout and raises its Load event.
@@ -81,7 +85,10 @@ private:
     void ComboCOM_Click(int index);
 
     void setLoggingIndicatorVisible(bool visible);
-    void runEnded(const QString &reason);
+    void driverMessage(const DriverMessage &message);
+    // Appends the lines, then ScrollText, with the log's horizontal scroll
+    // at its left edge so that each line reads from its start.
+    void appendReadable(const QStringList &lines);
     void unloadAndEnd();
     void unloadWindows();
 
@@ -93,6 +100,7 @@ private:
     bool m_ending = false;
     // Until the frame's size is known, the first show keeps centring.
     bool m_centring = false;
+    bool m_driverPrepared = false;
 
     std::function<void(int)> m_programEnd;
     QPointer<frmDebug> m_debug;

@@ -2,8 +2,10 @@
 // The console's entry point: answers --help and --version, then hands
 // control to Qt, which creates the console window and dispatches the
 // operator's clicks from then on.
+#include "console/BrokenPipes.h"
 #include "console/CommandLine.h"
 #include "console/ErrorReport.h"
+#include "console/StallProbe.h"
 #include "console/TerminationSignals.h"
 #include "console/WindowIcon.h"
 #include "console/frmMain.h"
@@ -12,6 +14,7 @@
 
 int main(int argc, char *argv[])
 {
+    BrokenPipes::survive();
     if (const std::optional<int> status = CommandLine::beforeGui(argc, argv))
         return *status;
     QApplication app(argc, argv);
@@ -20,10 +23,11 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Tarvik"));
     QApplication::setWindowIcon(WindowIcon::icon());
     QGuiApplication::setDesktopFileName(QStringLiteral("tarvik"));
-    installDriverErrorReport();
+    ErrorReport::install();
     frmMain console;
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::received, &console, &frmMain::endNormally);
+    const StallProbe probe;
     console.showCentred();
     return QApplication::exec();
 }

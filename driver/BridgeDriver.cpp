@@ -15,6 +15,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,6 +30,9 @@ namespace {
 constexpr milliseconds kServerTimeout{10000};
 // After its input closes, time for a bridge to leave on its own.
 constexpr milliseconds kGentleEnd{1000};
+// A console that has just ended still holds the prefix while its watchdog
+// ends its server.
+constexpr milliseconds kLockWait{5000};
 
 bool writeAll(int fd, const std::string &bytes)
 {
@@ -89,6 +93,17 @@ bool exists(const std::string &path)
     return stat(path.c_str(), &info) == 0;
 }
 
+int removeEntry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+// Removes a folder and everything in it, links not followed.
+void removeTree(const std::string &path)
+{
+    nftw(path.c_str(), &removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 std::string seconds(milliseconds duration)
 {
     return std::to_string((duration.count() + 999) / 1000) + " s";
@@ -103,6 +118,8 @@ BridgeDriver::~BridgeDriver()
     end(true);
     if (lock_ >= 0)
         close(lock_);
+    if (watchdog_ >= 0)
+        close(watchdog_);
 }
 
 bool BridgeDriver::isLoaded() const
@@ -111,9 +128,10 @@ bool BridgeDriver::isLoaded() const
     return pid_ > 0 && !ended_;
 }
 
-void BridgeDriver::setMessageHandler(EX_MessageHandler handler)
+void BridgeDriver::setMessageHandlers(MessageHandlers handlers)
 {
-    handler_ = handler;
+    second_ = handlers.second;
+    first_ = handlers.first;
     if (isLoaded()) {
         const Busy busy(*this);
         applyMessageHook();
@@ -122,6 +140,16 @@ void BridgeDriver::setMessageHandler(EX_MessageHandler handler)
 
 unsigned char BridgeDriver::run()
 {
+    if (options_.resolvePorts && !ChildProcess::abandoned()) {
+        WinePrefix::PortMap ports = options_.resolvePorts();
+        if (ports != options_.ports) {
+            // Wine reads its Ports key only when its server starts.
+            options_.ports = std::move(ports);
+            const Busy busy(*this);
+            end(false);
+            running_ = false;
+        }
+    }
     return call(proto::EntryPoint::Run, 0, options_.runTimeout);
 }
 
@@ -141,10 +169,18 @@ unsigned char BridgeDriver::setRemoteAverage(int value)
     return call(proto::EntryPoint::SetRemoteAverage, value, options_.callTimeout);
 }
 
+void BridgeDriver::deliver(int kind, int reason, const char *text)
+{
+    if (const EX_MessageHandler2 second = second_)
+        second(kind, reason, text);
+    else if (const EX_MessageHandler first = first_)
+        first(kind, text);
+}
+
 void BridgeDriver::note(int kind, const std::string &text)
 {
-    if (const EX_MessageHandler handler = handler_)
-        handler(kind, text.c_str());
+    if (hasHandler())
+        deliver(kind, TARVIK_SP_REASON_OTHER, text.c_str());
     else
         std::fprintf(stderr, "tarvik: %s\n", text.c_str());
 }
@@ -153,6 +189,104 @@ void BridgeDriver::failed(const std::string &text)
 {
     // A run inside the library ends with its bridge.
     note(running_.exchange(false) ? 1 : 0, text);
+}
+
+void BridgeDriver::lockPrefix()
+{
+    // One console per prefix: a second one would share the first one's Wine
+    // server, and its restarts would end the first one's bridge.
+    const std::string parent = options_.prefix.substr(0, options_.prefix.rfind('/'));
+    const int lock =
+        makeFolders(parent) ? open((options_.prefix + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) : -1;
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    int result = lock < 0 ? -1 : flock(lock, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline &&
+           !ChildProcess::abandoned()) {
+        struct timespec pause {
+            0, 50 * 1000 * 1000
+        };
+        nanosleep(&pause, nullptr);
+        result = flock(lock, LOCK_EX | LOCK_NB);
+    }
+    if (result != 0) {
+        const bool busy = lock >= 0 && errno == EWOULDBLOCK;
+        const std::string reason = std::strerror(errno);
+        if (lock >= 0)
+            close(lock);
+        throw DriverBindingError("Cannot load the driver library \"" + options_.library + "\": its Wine prefix \"" +
+                                 options_.prefix + "\" " +
+                                 (busy ? "is in use by another console" : "cannot be locked: " + reason));
+    }
+    lock_ = lock;
+}
+
+void BridgeDriver::startWatchdog()
+{
+    // The bridge dies with the console (its parent-death signal), but the
+    // Wine server, its services and what the library started do not: a
+    // process of its own waits for the end of a pipe only the console holds,
+    // then ends the server and waits for it. It holds the prefix's lock
+    // meanwhile, so that the next console does not start in a prefix whose
+    // old server may still save its registry over the new ports.
+    const std::string wineserver = ChildProcess::findProgram("wineserver");
+    int pipe[2];
+    if (wineserver.empty() || pipe2(pipe, O_CLOEXEC) != 0)
+        return;
+    const pid_t pid = ChildProcess::spawnSurvivor(
+        "/bin/sh", {"sh", "-c", "read -r _; \"$0\" -k 2>/dev/null; exec \"$0\" -w 2>/dev/null", wineserver},
+        WinePrefix::environment(options_.prefix), pipe[0], lock_);
+    close(pipe[0]);
+    if (pid < 0) {
+        close(pipe[1]);
+        return;
+    }
+    watchdog_ = pipe[1];
+}
+
+void BridgeDriver::prepare()
+{
+    const std::string wine = ChildProcess::findProgram("wine");
+    const std::string wineserver = ChildProcess::findProgram("wineserver");
+    if (wine.empty() || wineserver.empty())
+        throw DriverBindingError("Cannot load the driver library \"" + options_.library +
+                                 "\": it is a Windows library and needs Wine (wine and wineserver), which is not "
+                                 "installed");
+    if (options_.prefix.empty() || options_.prefix[0] != '/')
+        throw DriverBindingError("Cannot load the driver library \"" + options_.library +
+                                 "\": there is no folder for its Wine prefix (XDG_DATA_HOME or HOME)");
+    if (lock_ < 0) {
+        lockPrefix();
+        startWatchdog();
+    }
+    if (exists(options_.prefix + "/system.reg"))
+        return;
+    // Made beside and renamed once whole: a console that ends meanwhile
+    // leaves no half-made prefix to be taken for a made one.
+    const std::string made = options_.prefix + ".new";
+    removeTree(made);
+    // Made with no display, so that Wine shows no window of its own, and
+    // with a server that does not linger. Once wineboot is done, the
+    // services it leaves would keep that server for seconds more: it is
+    // ended at once, and saves the registry as it goes.
+    const std::vector<std::string> boot = WinePrefix::bootEnvironment(made);
+    if (!makeFolders(made) || ChildProcess::runToEnd(wineserver, {"wineserver", "-p0"}, boot, kServerTimeout) != 0 ||
+        ChildProcess::runToEnd(wine, {"wine", "wineboot.exe", "--init"}, boot, options_.prefixTimeout) != 0 ||
+        ChildProcess::runToEnd(wineserver, {"wineserver", "-k"}, boot, kServerTimeout) < 0 ||
+        ChildProcess::runToEnd(wineserver, {"wineserver", "-w"}, boot, options_.prefixTimeout) != 0 ||
+        !exists(made + "/system.reg")) {
+        if (ChildProcess::abandoned())
+            return;
+        throw DriverBindingError("Cannot load the driver library \"" + options_.library +
+                                 "\": cannot make the Wine prefix \"" + options_.prefix + "\"");
+    }
+    const std::string modules = WinePrefix::moduleFolder();
+    if (!modules.empty())
+        WinePrefix::shareModules(made, modules);
+    removeTree(options_.prefix);
+    if (std::rename(made.c_str(), options_.prefix.c_str()) != 0)
+        throw DriverBindingError("Cannot load the driver library \"" + options_.library +
+                                 "\": cannot make the Wine prefix \"" + options_.prefix +
+                                 "\": " + std::strerror(errno));
 }
 
 void BridgeDriver::start()
@@ -166,39 +300,11 @@ void BridgeDriver::start()
     if (!exists(options_.bridgeExe))
         throw DriverBindingError("Cannot load the driver library \"" + options_.library + "\": its bridge \"" +
                                  options_.bridgeExe + "\" is missing");
-    if (options_.prefix.empty() || options_.prefix[0] != '/')
-        throw DriverBindingError("Cannot load the driver library \"" + options_.library +
-                                 "\": there is no folder for its Wine prefix (XDG_DATA_HOME or HOME)");
+    prepare();
+    // A console that is ending starts nothing more.
+    if (ChildProcess::abandoned())
+        return;
     const std::vector<std::string> variables = WinePrefix::environment(options_.prefix);
-
-    // One console per prefix: a second one would share the first one's Wine
-    // server, and its restarts would end the first one's bridge.
-    if (lock_ < 0) {
-        const std::string parent = options_.prefix.substr(0, options_.prefix.rfind('/'));
-        const int lock =
-            makeFolders(parent) ? open((options_.prefix + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) : -1;
-        if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
-            const bool busy = lock >= 0 && errno == EWOULDBLOCK;
-            const std::string reason = std::strerror(errno);
-            if (lock >= 0)
-                close(lock);
-            throw DriverBindingError("Cannot load the driver library \"" + options_.library + "\": its Wine prefix \"" +
-                                     options_.prefix + "\" " +
-                                     (busy ? "is in use by another console" : "cannot be locked: " + reason));
-        }
-        lock_ = lock;
-    }
-
-    // The first start makes the prefix, which takes seconds; the server is
-    // then waited for, so that the new registry is on disk.
-    if (!exists(options_.prefix + "/system.reg")) {
-        if (!makeFolders(options_.prefix) ||
-            ChildProcess::runToEnd(wine, {"wine", "wineboot.exe", "--init"}, variables, options_.prefixTimeout) != 0 ||
-            ChildProcess::runToEnd(wineserver, {"wineserver", "-w"}, variables, options_.prefixTimeout) != 0 ||
-            !exists(options_.prefix + "/system.reg"))
-            throw DriverBindingError("Cannot load the driver library \"" + options_.library +
-                                     "\": cannot make the Wine prefix \"" + options_.prefix + "\"");
-    }
     // A server still ending (the last bridge's) would save its registry
     // over the ports written now.
     ChildProcess::runToEnd(wineserver, {"wineserver", "-w"}, variables, kServerTimeout);
@@ -253,10 +359,12 @@ void BridgeDriver::start()
         failure = hello.payload.substr(3);
     if (!failure.empty()) {
         end(false);
+        if (ChildProcess::abandoned())
+            return;
         throw DriverBindingError("Cannot load the driver library \"" + options_.library + "\": " + failure);
     }
     running_ = false;
-    if (handler_.load())
+    if (hasHandler())
         applyMessageHook();
 }
 
@@ -312,10 +420,13 @@ void BridgeDriver::readFrames(int fd)
         if (length > 0 && !readAll(fd, frame.payload.data(), frame.payload.size()))
             break;
         if (frame.type == proto::FrameType::Note) {
-            if (frame.payload.size() >= 4) {
-                if (const EX_MessageHandler handler = handler_)
-                    handler(proto::getI32(frame.payload, 0), frame.payload.c_str() + 4);
-            }
+            if (frame.payload.size() >= 4)
+                deliver(proto::getI32(frame.payload, 0), TARVIK_SP_REASON_OTHER, frame.payload.c_str() + 4);
+            continue;
+        }
+        if (frame.type == proto::FrameType::ReasonedNote) {
+            if (frame.payload.size() >= 8)
+                deliver(proto::getI32(frame.payload, 0), proto::getI32(frame.payload, 4), frame.payload.c_str() + 8);
             continue;
         }
         std::lock_guard<std::mutex> lock(mutex_);
@@ -361,7 +472,7 @@ BridgeDriver::Outcome BridgeDriver::exchange(proto::FrameType type, const std::s
 void BridgeDriver::applyMessageHook()
 {
     proto::Frame reply;
-    const bool on = handler_.load() != nullptr;
+    const bool on = hasHandler();
     if (exchange(proto::FrameType::MessageHook, std::string(1, on ? '\1' : '\0'), options_.callTimeout, reply) !=
         Outcome::Answered) {
         failed("the driver bridge did not take the message handler; the next call starts it again");
@@ -371,11 +482,15 @@ void BridgeDriver::applyMessageHook()
 
 unsigned char BridgeDriver::call(proto::EntryPoint entry, std::int32_t argument, milliseconds timeout)
 {
+    if (ChildProcess::abandoned())
+        return 0;
     const Busy busy(*this);
     if (!isLoaded()) {
         // One that ended by itself has been told already.
         end(false);
         start();
+        if (ChildProcess::abandoned())
+            return 0;
         // A new bridge first gets the port its predecessor had.
         if (comPort_ && entry != proto::EntryPoint::SetCOMport &&
             callOnce(proto::EntryPoint::SetCOMport, *comPort_, options_.callTimeout) == 0 && !isLoaded())

@@ -3,17 +3,20 @@
 // driven in a bridge process under Wine, with the same four calls as a
 // library loaded in-process. The bridge starts at the first call and lives
 // until the console ends; one that dies or hangs is killed, its call fails
-// with 0, and the next call starts a new one.
+// with 0, and the next call starts a new one. Its calls block: the console
+// makes them from BridgeQueue's thread.
 #ifndef TARVIK_BRIDGEDRIVER_H
 #define TARVIK_BRIDGEDRIVER_H
 
 #include "abi/Tarvik_SP.h"
 #include "bridge/BridgeProtocol.h"
+#include "driver/MessageHandlers.h"
 #include "driver/WinePrefix.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +31,9 @@ public:
         std::string library;   // absolute path of the DLL
         std::string prefix;    // the private Wine prefix, made at first use
         WinePrefix::PortMap ports;
+        // Asked again at each run; a mapping that differs from the one the
+        // running Wine server has restarts the bridge and its server.
+        std::function<WinePrefix::PortMap()> resolvePorts;
         std::chrono::milliseconds prefixTimeout{std::chrono::minutes(5)};
         std::chrono::milliseconds startTimeout{std::chrono::minutes(1)};
         std::chrono::milliseconds callTimeout{std::chrono::seconds(10)};
@@ -40,8 +46,14 @@ public:
     BridgeDriver(const BridgeDriver &) = delete;
     BridgeDriver &operator=(const BridgeDriver &) = delete;
 
+    // Takes the prefix for this console and makes it when it is missing;
+    // what the first start does first, done earlier. Throws
+    // DriverBindingError as a start would.
+    void prepare();
+
     // Each throws DriverBindingError when the bridge cannot be started, the
-    // library cannot be loaded or it lacks the entry point.
+    // library cannot be loaded or it lacks the entry point. Once the console
+    // is abandoned (ChildProcess::abandon) each returns 0 at once.
     unsigned char run();
     unsigned char stop();
     unsigned char setComPort(unsigned char port);
@@ -50,8 +62,9 @@ public:
     // Receives the library's messages, when it offers the hook, and the
     // bridge's own: kind 1 when a bridge with a run ends (the run has
     // ended), else kind 0. Starts no bridge: it takes effect at the next
-    // start when none runs.
-    void setMessageHandler(EX_MessageHandler handler);
+    // start when none runs. The second form is called when set, with the
+    // reason the library gave.
+    void setMessageHandlers(MessageHandlers handlers);
 
     const std::string &library() const { return options_.library; }
     // True while a bridge runs with the library loaded.
@@ -62,6 +75,8 @@ public:
 private:
     enum class Outcome { Answered, Ended, TimedOut };
 
+    void lockPrefix();
+    void startWatchdog();
     void start();
     void end(bool gently);
     Outcome exchange(tarvik::bridge::FrameType type, const std::string &payload, std::chrono::milliseconds timeout,
@@ -71,6 +86,9 @@ private:
     void applyMessageHook();
     void readFrames(int fd);
     void note(int kind, const std::string &text);
+    // To the second form of the handler when set, else to the first.
+    void deliver(int kind, int reason, const char *text);
+    bool hasHandler() const { return first_.load() != nullptr || second_.load() != nullptr; }
     // A note of a bridge that failed: kind 1 (the run has ended) when a run
     // had started, else 0.
     void failed(const std::string &text);
@@ -98,6 +116,9 @@ private:
     int toBridge_ = -1;
     // Held on prefix.lock from the first start on.
     int lock_ = -1;
+    // Its end, however the console ends, tells the watchdog to end the
+    // prefix's Wine server.
+    int watchdog_ = -1;
     std::thread reader_;
 
     mutable std::mutex mutex_;
@@ -107,7 +128,8 @@ private:
     bool ending_ = false; // end() is ending the bridge
     bool busy_ = false;
 
-    std::atomic<EX_MessageHandler> handler_{nullptr};
+    std::atomic<EX_MessageHandler> first_{nullptr};
+    std::atomic<EX_MessageHandler2> second_{nullptr};
     // EX_Run has succeeded and no EX_Stop since.
     std::atomic<bool> running_{false};
     // Repeated first to a new bridge.

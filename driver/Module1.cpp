@@ -6,6 +6,8 @@
 #include "driver/Module1.h"
 
 #include "driver/BridgeDriver.h"
+#include "driver/BridgeQueue.h"
+#include "driver/ChildProcess.h"
 #include "driver/DriverLocation.h"
 #include "driver/LibrarySearch.h"
 #include "driver/WinePrefix.h"
@@ -16,6 +18,7 @@
 #include <utility>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,18 +77,21 @@ void DriverLibrary::load()
 
 void DriverLibrary::bindMessageHook()
 {
-    // Optional: a library without it is bound as before.
+    // Optional, both: a library without them is bound as before.
+    setMessageHandler2_ = reinterpret_cast<EX_SetMessageHandler2_t>(dlsym(handle_, "EX_SetMessageHandler2"));
     setMessageHandler_ = reinterpret_cast<EX_SetMessageHandler_t>(dlsym(handle_, "EX_SetMessageHandler"));
     dlerror();
-    if (setMessageHandler_ && messageHandler_)
-        setMessageHandler_(messageHandler_);
+    if (handlers_.first || handlers_.second)
+        setMessageHandlers(handlers_);
 }
 
-void DriverLibrary::setMessageHandler(EX_MessageHandler handler)
+void DriverLibrary::setMessageHandlers(MessageHandlers handlers)
 {
-    messageHandler_ = handler;
-    if (setMessageHandler_)
-        setMessageHandler_(handler);
+    handlers_ = handlers;
+    if (setMessageHandler2_)
+        setMessageHandler2_(handlers.second);
+    else if (setMessageHandler_)
+        setMessageHandler_(handlers.first);
 }
 
 unsigned char DriverLibrary::run()
@@ -125,11 +131,14 @@ FatalHandler fatalHandler = nullptr;
 struct Binding {
     std::unique_ptr<DriverLibrary> library;
     std::unique_ptr<BridgeDriver> bridge;
+    // The bridge's calls, off the GUI thread; declared after the bridge so
+    // that it ends first.
+    std::unique_ptr<BridgeQueue> queue;
     std::string error;
 };
 
 // Kept until the binding is made, which hands it on.
-EX_MessageHandler messageHandler = nullptr;
+MessageHandlers messageHandlers;
 bool bindingMade = false;
 
 Binding makeBinding()
@@ -143,12 +152,14 @@ Binding makeBinding()
         options.bridgeExe = DriverLocation::bridgeExecutable();
         options.library = found.library;
         options.prefix = WinePrefix::defaultPath();
-        options.ports = WinePrefix::assignedPorts(tarvik::ports::resolve());
+        options.resolvePorts = [] { return WinePrefix::assignedPorts(tarvik::ports::resolve()); };
+        options.ports = options.resolvePorts();
         binding.bridge = std::make_unique<BridgeDriver>(std::move(options));
-        binding.bridge->setMessageHandler(messageHandler);
+        binding.bridge->setMessageHandlers(messageHandlers);
+        binding.queue = std::make_unique<BridgeQueue>();
     } else {
         binding.library = std::make_unique<DriverLibrary>(found.library);
-        binding.library->setMessageHandler(messageHandler);
+        binding.library->setMessageHandlers(messageHandlers);
     }
     return binding;
 }
@@ -161,19 +172,40 @@ Binding &binding()
     return instance;
 }
 
-template <typename Call> unsigned char guarded(Call call)
+// onLibrary for a library in this process, onBridge for the bridge.
+template <typename OnLibrary, typename OnBridge> unsigned char guarded(OnLibrary onLibrary, OnBridge onBridge)
 {
     try {
         Binding &bound = binding();
         if (!bound.error.empty())
             throw DriverBindingError(bound.error);
-        return bound.bridge ? call(*bound.bridge) : call(*bound.library);
+        if (bound.bridge)
+            return onBridge(*bound.queue, *bound.bridge);
+        return onLibrary(*bound.library);
     } catch (const DriverBindingError &error) {
         if (fatalHandler)
             fatalHandler(error.what());
         // Also reached if a handler returns against its contract.
         defaultFatal(error.what());
     }
+}
+
+// A call the console needs the answer of: it waits for the bridge.
+template <typename Call> unsigned char answered(Call call)
+{
+    return guarded(call, [call](BridgeQueue &queue, BridgeDriver &bridge) {
+        return queue.wait([call, &bridge] { return call(bridge); });
+    });
+}
+
+// A call whose answer the console ignores: queued for the bridge, delivered
+// in order before the next call that needs an answer.
+template <typename Call> unsigned char delivered(Call call)
+{
+    return guarded(call, [call](BridgeQueue &queue, BridgeDriver &bridge) {
+        queue.post([call, &bridge] { return call(bridge); });
+        return static_cast<unsigned char>(1);
+    });
 }
 
 } // namespace
@@ -197,37 +229,60 @@ std::string libraryPath()
     return bound.library ? bound.library->path() : std::string();
 }
 
-void setMessageHandler(EX_MessageHandler handler)
+void setMessageHandlers(MessageHandlers handlers)
 {
-    messageHandler = handler;
+    messageHandlers = handlers;
     // Before the first call nothing is looked for yet.
     if (!bindingMade)
         return;
     Binding &bound = binding();
-    if (bound.bridge)
-        bound.bridge->setMessageHandler(handler);
-    else if (bound.library)
-        bound.library->setMessageHandler(handler);
+    if (!bound.error.empty())
+        return;
+    delivered([handlers](auto &driver) {
+        driver.setMessageHandlers(handlers);
+        return static_cast<unsigned char>(1);
+    });
+}
+
+void prepare()
+{
+    if (bindingMade)
+        return;
+    const DriverLocation::Found found = DriverLocation::find();
+    if (!found.error.empty() || !found.windows || WinePrefix::defaultPath().empty() ||
+        access((WinePrefix::defaultPath() + "/system.reg").c_str(), F_OK) == 0)
+        return;
+    Binding &bound = binding();
+    if (bound.queue)
+        bound.queue->post([&bound] {
+            bound.bridge->prepare();
+            return static_cast<unsigned char>(1);
+        });
+}
+
+void abandonDriver()
+{
+    ChildProcess::abandon();
 }
 
 unsigned char EX_Run()
 {
-    return guarded([](auto &driver) { return driver.run(); });
+    return answered([](auto &driver) { return driver.run(); });
 }
 
 unsigned char EX_Stop()
 {
-    return guarded([](auto &driver) { return driver.stop(); });
+    return answered([](auto &driver) { return driver.stop(); });
 }
 
 unsigned char EX_SetCOMport(unsigned char port)
 {
-    return guarded([port](auto &driver) { return driver.setComPort(port); });
+    return delivered([port](auto &driver) { return driver.setComPort(port); });
 }
 
 unsigned char EX_SetRemoteAverage(int value)
 {
-    return guarded([value](auto &driver) { return driver.setRemoteAverage(value); });
+    return delivered([value](auto &driver) { return driver.setRemoteAverage(value); });
 }
 
 } // namespace Module1

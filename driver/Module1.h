@@ -9,6 +9,8 @@
 #include "abi/Tarvik_SP.h"
 #include "driver/DriverBindingError.h"
 
+#include "driver/MessageHandlers.h"
+
 #include <string>
 
 // One driver library, named by an absolute path or by a file name that is
@@ -27,11 +29,13 @@ public:
     const std::string &path() const { return path_; }
 
     // The handler that the library, once loaded, is given through its
-    // optional EX_SetMessageHandler before the loading call goes on; set
-    // after the load, it is passed on at once.
-    void setMessageHandler(EX_MessageHandler handler);
-    // True once loaded from a library that offers EX_SetMessageHandler.
-    bool hasMessageHook() const { return setMessageHandler_ != nullptr; }
+    // optional EX_SetMessageHandler2, or else EX_SetMessageHandler, before
+    // the loading call goes on; set after the load, it is passed on at once.
+    void setMessageHandlers(MessageHandlers handlers);
+    // True once loaded from a library that offers either hook.
+    bool hasMessageHook() const { return setMessageHandler_ != nullptr || setMessageHandler2_ != nullptr; }
+    // True once loaded from a library that gives reasons.
+    bool hasReasons() const { return setMessageHandler2_ != nullptr; }
 
     // Each may throw DriverBindingError on its first call.
     unsigned char run();
@@ -55,17 +59,20 @@ private:
     EX_SetCOMport_t setComPort_ = nullptr;
     EX_SetRemoteAverage_t setRemoteAverage_ = nullptr;
     EX_SetMessageHandler_t setMessageHandler_ = nullptr;
-    EX_MessageHandler messageHandler_ = nullptr;
+    EX_SetMessageHandler2_t setMessageHandler2_ = nullptr;
+    MessageHandlers handlers_;
 };
 
 namespace Module1 {
 
-// Found at the first call as DriverLocation.h describes: TARVIK_DRIVER, the
-// user's folder, then the absolute entries of LD_LIBRARY_PATH, beside the
-// executable, and ../lib/tarvik and ../lib beside its folder, each for
-// Tarvik_SP.so and then Tarvik_SP.dll; opened by the absolute path found.
-// The working folder is never searched. A Windows library (Tarvik_SP.dll)
-// is driven through the bridge under Wine.
+// The library is found at the first call as DriverLocation.h describes:
+// TARVIK_DRIVER, the user's folder, then the absolute entries of
+// LD_LIBRARY_PATH, beside the executable, and ../lib/tarvik and ../lib
+// beside its folder, each for Tarvik_SP.so and then Tarvik_SP.dll; opened by
+// the absolute path found. The working folder is never searched. A Windows
+// library (any .dll) is driven through the bridge under Wine. kLibraryName
+// is not that search's: it is the name the tests give the fake library they
+// place in the console's own folders.
 #ifdef _WIN32
 inline constexpr const char kLibraryName[] = "Tarvik_SP.dll";
 #else
@@ -79,15 +86,32 @@ using FatalHandler = void (*)(const std::string &message);
 // EXIT_FAILURE.
 void setFatalHandler(FatalHandler handler);
 
-// True once the library has been loaded by one of the calls below.
+// True once the library has been loaded by one of the calls below. Only the
+// tests ask; the first time, it finds the library as the first entry point
+// would (and so fixes which one is bound), though it loads nothing.
 bool isLibraryLoaded();
 // The absolute path it was loaded from; empty until then.
 std::string libraryPath();
 
 // The handler for the library's messages, handed to it when it is loaded
 // (or at once if it already is); a library without the hook ignores it.
-void setMessageHandler(EX_MessageHandler handler);
+void setMessageHandlers(MessageHandlers handlers);
 
+// At start-up, once the window is up: when the library found is a Windows
+// one and its Wine prefix is missing, starts making the prefix in the
+// background, so that the first call need not. Loads nothing and reports
+// nothing; a failure is reported by the first call.
+void prepare();
+
+// The console is ending on a termination signal: the bridge and everything
+// started for it are killed, and every call returns 0 at once from now on.
+// Async-signal-safe.
+void abandonDriver();
+
+// Through the bridge, EX_Run and EX_Stop wait for its answer; EX_SetCOMport
+// and EX_SetRemoteAverage return 1 at once and reach the library in order
+// before the next call that waits (a binding error they meet is reported by
+// that call).
 unsigned char EX_Run();
 unsigned char EX_Stop();
 unsigned char EX_SetCOMport(unsigned char port);

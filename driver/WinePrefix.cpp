@@ -4,10 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace WinePrefix {
@@ -52,6 +55,24 @@ std::string portsSection(const PortMap &ports)
     return out.str();
 }
 
+bool sameContent(const std::string &path, const std::string &other, off_t size)
+{
+    struct stat info {};
+    if (stat(other.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != size)
+        return false;
+    std::ifstream a(path, std::ios::binary);
+    std::ifstream b(other, std::ios::binary);
+    std::vector<char> left(1 << 16);
+    std::vector<char> right(left.size());
+    while (a && b) {
+        a.read(left.data(), std::streamsize(left.size()));
+        b.read(right.data(), std::streamsize(right.size()));
+        if (a.gcount() != b.gcount() || std::memcmp(left.data(), right.data(), std::size_t(a.gcount())) != 0)
+            return false;
+    }
+    return a.eof() && b.eof();
+}
+
 } // namespace
 
 std::string defaultPath()
@@ -86,6 +107,63 @@ std::vector<std::string> environment(const std::string &prefix)
         // entries of Wine's in the operator's desktop.
         "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d",
     };
+}
+
+std::vector<std::string> bootEnvironment(const std::string &prefix)
+{
+    std::vector<std::string> variables = environment(prefix);
+    variables.emplace_back("DISPLAY");
+    variables.emplace_back("WAYLAND_DISPLAY");
+    return variables;
+}
+
+std::string moduleFolder()
+{
+    for (const char *folder : {"/usr/lib/i386-linux-gnu/wine/i386-windows", "/usr/lib/wine/i386-windows",
+                               "/usr/lib32/wine/i386-windows", "/usr/local/lib/wine/i386-windows"}) {
+        struct stat info {};
+        if (stat(folder, &info) == 0 && S_ISDIR(info.st_mode))
+            return folder;
+    }
+    return {};
+}
+
+long long shareModules(const std::string &prefix, const std::string &modules)
+{
+    long long freed = 0;
+    std::vector<std::string> folders{prefix + "/drive_c/windows"};
+    while (!folders.empty()) {
+        const std::string folder = folders.back();
+        folders.pop_back();
+        DIR *dir = opendir(folder.c_str());
+        if (!dir)
+            continue;
+        while (const dirent *entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const std::string path = folder + '/' + name;
+            struct stat info {};
+            if (lstat(path.c_str(), &info) != 0)
+                continue;
+            if (S_ISDIR(info.st_mode)) {
+                folders.push_back(path);
+                continue;
+            }
+            const std::string module = modules + '/' + name;
+            if (!S_ISREG(info.st_mode) || !sameContent(path, module, info.st_size))
+                continue;
+            // Made beside and renamed over: the file is never missing.
+            const std::string link = path + ".tarvik";
+            unlink(link.c_str());
+            if (symlink(module.c_str(), link.c_str()) == 0 && rename(link.c_str(), path.c_str()) == 0)
+                freed += info.st_size;
+            else
+                unlink(link.c_str());
+        }
+        closedir(dir);
+    }
+    return freed;
 }
 
 std::string withPorts(const std::string &systemReg, const PortMap &ports)

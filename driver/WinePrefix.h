@@ -14,7 +14,7 @@
 namespace WinePrefix {
 
 // The COM ports the console offers: COM1 to COM5.
-inline constexpr int kPortCount = 5;
+inline constexpr int kPortCount = tarvik::ports::kPortCount;
 
 // COM number (1 to kPortCount) to the Linux device the operator assigned.
 using PortMap = std::map<int, std::string>;
@@ -29,6 +29,18 @@ PortMap assignedPorts(const tarvik::ports::Mappings &mappings);
 
 // The variables Wine is started with, for the prefix at prefix.
 std::vector<std::string> environment(const std::string &prefix);
+// The same for making the prefix: without a display, so that Wine shows no
+// window of its own while it does.
+std::vector<std::string> bootEnvironment(const std::string &prefix);
+
+// Where Wine keeps its own 32-bit Windows modules; empty when not found.
+std::string moduleFolder();
+
+// Replaces each file under prefix/drive_c/windows that is a byte-for-byte
+// copy of the module of its name in modules by a symbolic link to it: Wine
+// loads its own modules from their folder anyway, and the copies are most of
+// a new prefix's size. Returns the bytes freed.
+long long shareModules(const std::string &prefix, const std::string &modules);
 
 // Rewrites the key Software\Wine\Ports in the registry text of a prefix's
 // system.reg: COM1 to COM5 as mapped, and an unmapped port as an empty value,

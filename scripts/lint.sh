@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 # The moc files are generated, not ours.
-mapfile -t sources < <(git ls-files '*.cpp' '*.h' | grep -Ev '^(build|bench/reference)')
+mapfile -t sources < <(git ls-files '*.cpp' '*.h' '*.c')
 clang-format --dry-run -Werror "${sources[@]}"
 if [ "${1:-}" = "--format" ]; then
     echo "clang-format: clean"

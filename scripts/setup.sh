@@ -24,12 +24,15 @@ sudo=()
 
 PACKAGES=(
     cmake g++ make pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
+    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev
     libx11-dev libxcb-damage0-dev
-    xvfb xauth xdotool xclip x11-utils
-    fonts-dejavu-core fonts-liberation2
+    xvfb xauth xdotool xclip x11-utils openbox
+    fonts-dejavu-core fonts-liberation2 fontconfig
     desktop-file-utils dpkg-dev file man-db libxml2-utils
     lintian appstream
+    # The Debian packages' build (debian/), and what shows where two builds
+    # of them differ.
+    debhelper diffoscope-minimal
 )
 
 # The ATmega328P firmware's compiler, the simulator its tests run in, and

@@ -2,13 +2,14 @@
 # A private X server for running the console without a display: sourced by
 # the end-to-end tests and the benchmarks.
 
-# start_xvfb DIR: starts Xvfb on a display of its own choosing, its log in
+# start_xvfb DIR: starts Xvfb on a display of its own choosing (its screen
+# XVFB_SCREEN, 1024x768x24 unless set), its log in
 # DIR/xvfb.log; sets XVFB_PID (also when it fails, so that the caller can
 # kill it) and exports DISPLAY. Fails, with the log on stderr, when the
 # server is not up within 10 s.
 start_xvfb() {
     local fdfile=$1/display i
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fdfile" >"$1/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1024x768x24}" -nolisten tcp 3>"$fdfile" >"$1/xvfb.log" 2>&1 &
     XVFB_PID=$!
     for i in $(seq 100); do
         [ -s "$fdfile" ] && break

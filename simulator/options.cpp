@@ -20,11 +20,13 @@ namespace proto = tarvik::protocol;
 
 const char kUsage[] = "Usage: tarvik-sim [OPTION]...\n"
                       "Simulates the Tarvik instrument on a pseudo-terminal. The first line of\n"
-                      "output is the device for the driver library (TARVIK_SP_COM1=DEVICE).\n"
+                      "standard output is the path of its device, for the driver library\n"
+                      "(TARVIK_SP_COM1=PATH).\n"
                       "Runs until SIGINT or SIGTERM. An option's value follows it, as in\n"
                       "--rate 5, or after an equals sign, as in --rate=5.\n"
                       "\n"
-                      "  --rate HZ          records per second while running (default 10)\n"
+                      "  --rate HZ          records per second while running, more than 0 and at\n"
+                      "                     most 1000000 (default 10)\n"
                       "  --max-rate         records as fast as the line takes them\n"
                       "  --channels N       values per record, 1 to 64 (default 4)\n"
                       "  --seed N           seed of the waveform's noise (default 1)\n"
@@ -39,7 +41,7 @@ const char kUsage[] = "Usage: tarvik-sim [OPTION]...\n"
                       "                                10 s, the first at or after 5 s, 15 s...\n"
                       "  --link PATH        also make PATH a symbolic link to the device; PATH must\n"
                       "                     be absent or a stale link an earlier run left\n"
-                      "  --log FILE         write each command received and each answer to FILE\n"
+                      "  --log FILE         append each command received and each answer to FILE\n"
                       "  --max-avg N        highest averaging accepted (default 1000)\n"
                       "  --reset-on-open    opening the line restarts the instrument: it is silent\n"
                       "                     for --boot-ms, then sends its identity unasked\n"
@@ -98,6 +100,27 @@ const option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+constexpr double kMaxRateHz = 1e6;
+
+// The long options that "--text" (up to any '=') abbreviates: more than one
+// and none exactly is what getopt_long reports as an unknown option.
+bool isAmbiguous(const char *argument)
+{
+    if (std::strncmp(argument, "--", 2) != 0)
+        return false;
+    const std::string name = std::string(argument + 2).substr(0, std::string(argument + 2).find('='));
+    int matches = 0;
+    for (const option &entry : kOptions) {
+        if (!entry.name)
+            continue;
+        if (name == entry.name)
+            return false;
+        if (!name.empty() && std::strncmp(entry.name, name.c_str(), name.size()) == 0)
+            ++matches;
+    }
+    return matches > 1;
+}
+
 const char *nameOf(int code)
 {
     for (const option &entry : kOptions) {
@@ -136,8 +159,10 @@ bool take(int code, Options &options)
     case kRate: {
         char *end = nullptr;
         const double rate = std::strtod(optarg, &end);
-        if (end == optarg || *end != '\0' || !(rate > 0.0) || rate > 1e6) {
-            std::fprintf(stderr, "tarvik-sim: --rate wants records per second, not \"%s\"\n", optarg);
+        if (end == optarg || *end != '\0' || !(rate > 0.0) || rate > kMaxRateHz) {
+            std::fprintf(stderr,
+                         "tarvik-sim: --rate wants records per second, more than 0 and at most %.0f, not \"%s\"\n",
+                         kMaxRateHz, optarg);
             return false;
         }
         options.rate = rate;
@@ -199,10 +224,13 @@ bool take(int code, Options &options)
         options.garbage = true;
         return true;
     case kLink:
-        options.link = optarg;
-        return true;
     case kLog:
-        options.log = optarg;
+        // An empty name would make no link, or a log nobody finds.
+        if (*optarg == '\0') {
+            std::fprintf(stderr, "tarvik-sim: --%s wants a path, not an empty one\n", nameOf(code));
+            return false;
+        }
+        (code == kLink ? options.link : options.log) = optarg;
         return true;
     default:
         return false;
@@ -239,6 +267,10 @@ std::optional<int> parseOptions(int argc, char **argv, Options &options)
         // A long option given a value it does not take is named in optopt.
         if (code == '?' && optopt >= kRate) {
             std::fprintf(stderr, "tarvik-sim: --%s takes no value (see --help)\n", nameOf(optopt));
+            return 2;
+        }
+        if (code == '?' && isAmbiguous(argument)) {
+            std::fprintf(stderr, "tarvik-sim: option %s is ambiguous (see --help)\n", argument);
             return 2;
         }
         if (code == '?') {

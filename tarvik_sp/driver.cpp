@@ -3,6 +3,7 @@
 // starting, commanding and ending runs.
 #include "tarvik_sp/driver.h"
 
+#include "ports/ports.h"
 #include "protocol/protocol.h"
 #include "tarvik_sp/messages.h"
 #include "tarvik_sp/run.h"
@@ -58,7 +59,7 @@ bool Driver::run()
     // Read at each start, so that an assignment made meanwhile counts.
     const tarvik::ports::Mappings mappings = tarvik::ports::resolve();
     for (const std::string &note : mappings.notes)
-        postMessage(MessageKind::Note, "Tarvik_SP: " + note);
+        postMessage(MessageKind::Note, Reason::PortsFile, "Tarvik_SP: " + note);
     auto run = std::make_unique<Run>(portIndex_, average_, mappings.ports[static_cast<std::size_t>(portIndex_)]);
     if (!run->start(Clock::now() + kStartBudget))
         return false;
@@ -87,13 +88,13 @@ bool Driver::stop()
         return true;
     }
     status.step += ", the run goes on";
-    run_->post(MessageKind::Note, status.text());
+    run_->post(MessageKind::Note, status.reason, status.text());
     return false;
 }
 
 bool Driver::setPort(int index)
 {
-    if (index < 0 || index >= kPortCount)
+    if (index < 0 || index >= tarvik::ports::kPortCount)
         return false;
     std::lock_guard<std::mutex> lock(mutex_);
     portIndex_ = index;
@@ -103,9 +104,10 @@ bool Driver::setPort(int index)
 bool Driver::setAverage(int average)
 {
     if (!proto::isValidAverage(average)) {
-        postMessage(MessageKind::Note, "Tarvik_SP: averaging " + std::to_string(average) + " is outside " +
-                                           std::to_string(proto::kMinAverage) + " to " +
-                                           std::to_string(proto::kMaxAverage) + ", not sent");
+        postMessage(MessageKind::Note, Reason::AverageRefused,
+                    "Tarvik_SP: averaging " + std::to_string(average) + " is outside " +
+                        std::to_string(proto::kMinAverage) + " to " + std::to_string(proto::kMaxAverage) +
+                        ", not sent");
         return false;
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -121,7 +123,7 @@ bool Driver::setAverage(int average)
         return true;
     }
     // The instrument keeps what it had, and so does the next start.
-    run_->post(MessageKind::Note, status.text());
+    run_->post(MessageKind::Note, status.reason, status.text());
     return false;
 }
 

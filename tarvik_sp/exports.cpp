@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The library's five entry points, the only symbols it exports. Each one
+// The library's six entry points, the only symbols it exports. Each one
 // forwards to the one Driver; no exception ever crosses into the caller, and
 // no message handler is called while the Driver's locks are held.
 #define TARVIK_SP_BUILDING_LIBRARY
@@ -12,6 +12,8 @@
 
 static_assert(std::is_same_v<EX_MessageHandler, tarvik::sp::MessageHandler>,
               "the library's handler type is the interface's");
+static_assert(std::is_same_v<EX_MessageHandler2, tarvik::sp::MessageHandler2>,
+              "the library's second handler type is the interface's");
 
 namespace {
 
@@ -59,6 +61,11 @@ unsigned char TARVIK_SP_CALL EX_SetRemoteAverage(int value)
 void TARVIK_SP_CALL EX_SetMessageHandler(EX_MessageHandler handler)
 {
     tarvik::sp::setMessageHandler(handler);
+}
+
+void TARVIK_SP_CALL EX_SetMessageHandler2(EX_MessageHandler2 handler)
+{
+    tarvik::sp::setMessageHandler2(handler);
 }
 
 } // extern "C"

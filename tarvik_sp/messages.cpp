@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace tarvik::sp {
@@ -14,40 +16,78 @@ namespace {
 
 // Constant-initialised and trivially destroyed: still valid while the
 // library's other objects are torn down.
-std::atomic<MessageHandler> handler{nullptr};
+// One handler at a time, the one set last of either kind; while a call sets
+// one, the second kind is preferred.
+std::atomic<MessageHandler> firstHandler{nullptr};
+std::atomic<MessageHandler2> secondHandler{nullptr};
 std::atomic<bool> closed{false};
 thread_local EntryPointScope *scope = nullptr;
 
 // Straight to the descriptor: no stdio locks, which makes it safe from the
-// reader thread and during the teardown at exit.
+// reader thread and during the teardown at exit. A standard error that is a
+// pipe nobody reads any more (the output piped into a pager that was quit)
+// costs the note, never the process: SIGPIPE is held back in this thread for
+// the write, and one the write raised is taken before it is let through. The
+// host program's own handling of SIGPIPE is left as it is.
 void writeStderr(const std::string &text)
 {
     std::string line = text;
     line += '\n';
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigset_t old;
+    const bool masked = pthread_sigmask(SIG_BLOCK, &pipeOnly, &old) == 0;
+    sigset_t pending;
+    sigemptyset(&pending);
+    const bool wasPending = masked && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
     std::string_view rest = line;
+    bool broken = false;
     while (!rest.empty()) {
         const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
-            return;
+        if (written <= 0) {
+            broken = written < 0 && errno == EPIPE;
+            break;
+        }
         rest.remove_prefix(static_cast<std::size_t>(written));
     }
+    if (!masked)
+        return;
+    if (broken && !wasPending) {
+        const timespec now{};
+        while (sigtimedwait(&pipeOnly, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-void deliver(MessageKind kind, const std::string &line)
+void deliver(MessageKind kind, Reason reason, const std::string &line)
 {
     if (closed.load())
         return;
-    if (const MessageHandler call = handler.load())
-        call(static_cast<int>(kind), line.c_str());
+    if (const MessageHandler2 second = secondHandler.load()) {
+        second(static_cast<int>(kind), static_cast<int>(reason), line.c_str());
+    } else if (const MessageHandler first = firstHandler.load()) {
+        // Kinds 0 and 1 are all such a handler knows.
+        const bool known = kind == MessageKind::Note || kind == MessageKind::RunEnded;
+        first(static_cast<int>(known ? kind : MessageKind::Note), line.c_str());
+    }
 }
 
 } // namespace
 
 void setMessageHandler(MessageHandler newHandler)
 {
-    handler.store(newHandler);
+    secondHandler.store(nullptr);
+    firstHandler.store(newHandler);
+}
+
+void setMessageHandler2(MessageHandler2 newHandler)
+{
+    secondHandler.store(newHandler);
+    firstHandler.store(nullptr);
 }
 
 void closeMessages()
@@ -55,7 +95,7 @@ void closeMessages()
     closed.store(true);
 }
 
-void postMessage(MessageKind kind, const std::string &text)
+void postMessage(MessageKind kind, Reason reason, const std::string &text)
 {
     // One line, whatever a device's or folder's name holds.
     std::string line = text;
@@ -65,10 +105,10 @@ void postMessage(MessageKind kind, const std::string &text)
     }
     writeStderr(line);
     if (scope) {
-        scope->held_.push_back({kind, line});
+        scope->held_.push_back({kind, reason, line});
         return;
     }
-    deliver(kind, line);
+    deliver(kind, reason, line);
 }
 
 EntryPointScope::EntryPointScope()
@@ -85,7 +125,7 @@ EntryPointScope::~EntryPointScope()
         return;
     scope = nullptr;
     for (const Held &message : held_)
-        deliver(message.kind, message.line);
+        deliver(message.kind, message.reason, message.line);
 }
 
 } // namespace tarvik::sp

@@ -42,10 +42,17 @@ std::string refusal(const std::string &commandLine, const proto::Reply &reply)
     return step;
 }
 
+Reason refusedReason(const std::string &commandLine)
+{
+    return proto::parseCommand(commandLine).kind == proto::Command::Kind::Average ? Reason::AverageRefused
+                                                                                  : Reason::Refused;
+}
+
 } // namespace
 
 Run::Run(int portIndex, int average, const tarvik::ports::Mapping &mapping)
-    : average_(average), name_(portName(portIndex)), device_(mapping.device), from_(tarvik::ports::describe(mapping))
+    : average_(average), name_(tarvik::ports::portName(portIndex)), device_(mapping.device),
+      from_(tarvik::ports::describe(mapping))
 {}
 
 Run::~Run()
@@ -58,9 +65,9 @@ Run::~Run()
     }
 }
 
-void Run::post(MessageKind kind, const std::string &what) const
+void Run::post(MessageKind kind, Reason reason, const std::string &what) const
 {
-    postMessage(kind, "Tarvik_SP: " + name_ + " (" + device_ + "): " + what);
+    postMessage(kind, reason, "Tarvik_SP: " + name_ + " (" + device_ + "): " + what);
 }
 
 bool Run::start(Clock::time_point deadline)
@@ -68,7 +75,7 @@ bool Run::start(Clock::time_point deadline)
     // A wrong device is the commonest reason, so the reason says where the
     // device came from: the environment, which file and line, or the default.
     const auto fail = [this](const Status &status) {
-        postMessage(MessageKind::Note,
+        postMessage(MessageKind::Note, status.reason,
                     "Tarvik_SP: " + name_ + " (" + device_ + ", from " + from_ + "): " + status.text());
         return false;
     };
@@ -112,6 +119,9 @@ bool Run::start(Clock::time_point deadline)
         abandonStart();
         return fail(status);
     }
+    // Said once the file exists, so that a program can name it to the
+    // operator by its full path.
+    post(MessageKind::Note, Reason::ScanLog, "logging to " + log_.path());
     return true;
 }
 
@@ -156,7 +166,8 @@ Status Run::exchange(const std::string &commandLine, Clock::time_point until, Cl
             if (proto::parseReply(line.text, commandLine, reply)) {
                 unread_.erase(0, static_cast<std::size_t>(pos - unread_.data()));
                 if (!reply.ok)
-                    return Status::failure(refusal(commandLine, reply));
+                    return Status::failure(refusal(commandLine, reply), 0, Status::Subject::Other,
+                                           refusedReason(commandLine));
                 return Status::success();
             }
         }
@@ -207,7 +218,9 @@ Status Run::command(const std::string &commandLine, Clock::duration timeout, pro
     reply = pending_.reply;
     pending_ = Pending();
     if (answered)
-        return reply.ok ? Status::success() : Status::failure(refusal(commandLine, reply));
+        return reply.ok ? Status::success()
+                        : Status::failure(refusal(commandLine, reply), 0, Status::Subject::Other,
+                                          refusedReason(commandLine));
     if (!status.ok())
         return status;
     return ended_ ? lost : Status::portFailure(commandLine + " was not acknowledged", ETIMEDOUT);
@@ -243,7 +256,7 @@ void Run::end(RunEnd reason)
     // Said by the thread that waited for the reader, where the entry
     // point holds it back until its locks are released.
     for (const Held &message : held)
-        postMessage(message.kind, message.line);
+        postMessage(message.kind, message.reason, message.line);
 }
 
 } // namespace tarvik::sp

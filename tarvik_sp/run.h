@@ -42,7 +42,7 @@ public:
     // WithoutStop.
     void end(RunEnd reason);
     // "Tarvik_SP: COM1 (/dev/ttyS0): <what>"
-    void post(MessageKind kind, const std::string &what) const;
+    void post(MessageKind kind, Reason reason, const std::string &what) const;
 
 private:
     // One step of the start, before the reader thread exists: sends the
@@ -68,7 +68,7 @@ private:
     void finishLog(RunEnd reason, const std::string &why);
     // Posts from the reader thread: at once while the run goes on; kept for
     // end()'s caller when it waits for the thread.
-    void postFromReader(MessageKind kind, const std::string &what);
+    void postFromReader(MessageKind kind, Reason reason, const std::string &what);
 
     const int average_;
     const std::string name_;
@@ -105,6 +105,7 @@ private:
     RunEnd endRequest_ = RunEnd::WithoutStop;
     struct Held {
         MessageKind kind;
+        Reason reason;
         std::string line;
     };
     std::vector<Held> heldMessages_;

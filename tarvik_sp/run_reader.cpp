@@ -62,7 +62,7 @@ timespec realtimeNow()
 
 } // namespace
 
-void Run::postFromReader(MessageKind kind, const std::string &what)
+void Run::postFromReader(MessageKind kind, Reason reason, const std::string &what)
 {
     const std::string line = "Tarvik_SP: " + name_ + " (" + device_ + "): " + what;
     {
@@ -70,11 +70,11 @@ void Run::postFromReader(MessageKind kind, const std::string &what)
         // Whoever asked for the end waits for this thread, perhaps with the
         // library's locks held: the handler must not be called from here.
         if (endRequested_) {
-            heldMessages_.push_back({kind, line});
+            heldMessages_.push_back({kind, reason, line});
             return;
         }
     }
-    postMessage(kind, line);
+    postMessage(kind, reason, line);
 }
 
 void Run::readerMain()
@@ -109,7 +109,8 @@ void Run::readerMain()
             stalled_ = true;
             batch_.addNote(formatStallNote(lastRecordAt_));
             logFailed = !writeBatch();
-            postFromReader(MessageKind::Note, "no records since " + lastRecordAt_ + ", the port is still open");
+            postFromReader(MessageKind::Stalled, Reason::Stall,
+                           "no records since " + lastRecordAt_ + ", the port is still open");
             continue;
         }
         const std::uint64_t before = checker_.records();
@@ -136,7 +137,7 @@ void Run::readerMain()
         if (checker_.records() != before) {
             stallAt = Clock::now() + kStallAfter;
             if (wasStalled)
-                postFromReader(MessageKind::Note, "records again from " + lastRecordAt_);
+                postFromReader(MessageKind::Resumed, Reason::StallOver, "records again from " + lastRecordAt_);
         }
         if (batch.outcome == ReadResult::Outcome::Lost && !logFailed) {
             why = errorText(batch.error);
@@ -163,9 +164,9 @@ void Run::readerMain()
     }
     changed_.notify_all();
     if (reason == RunEnd::PortLost)
-        postFromReader(MessageKind::RunEnded, "the port was lost, the run has ended (" + why + ")");
+        postFromReader(MessageKind::RunEnded, Reason::PortLost, "the port was lost, the run has ended (" + why + ")");
     else if (reason == RunEnd::LogFailed)
-        postFromReader(MessageKind::RunEnded, log_.failure().text() + "; the run has ended");
+        postFromReader(MessageKind::RunEnded, log_.failure().reason, log_.failure().text() + "; the run has ended");
 }
 
 void Run::takeLines(const char *data, std::size_t size, const timespec &received, std::string &stamp)
@@ -258,9 +259,9 @@ void Run::finishLog(RunEnd reason, const std::string &why)
     if (reason == RunEnd::LogFailed)
         return;
     if (!written.ok())
-        postFromReader(MessageKind::Note, written.text());
+        postFromReader(MessageKind::Note, written.reason, written.text());
     else if (!saved.ok())
-        postFromReader(MessageKind::Note, saved.text());
+        postFromReader(MessageKind::Note, saved.reason, saved.text());
 }
 
 } // namespace tarvik::sp

@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvik::sp {
@@ -20,6 +21,13 @@ constexpr std::string_view kSuffix = ".txt";
 // Creating the file races only with other programs doing the same; this
 // many lost races in a row means something else is wrong.
 constexpr int kCreateAttempts = 1000;
+
+// No folder holds the open file any more: it, or its folder, was deleted.
+bool hasNoName(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) == 0 && st.st_nlink == 0;
+}
 
 // The number of a ScanLog_<n>.txt name, of any length, without its leading
 // zeros.
@@ -79,7 +87,7 @@ Status highestScanLogNumber(const std::string &folder, std::string &highest)
     const std::string step = "cannot create a scan log in " + folder;
     DIR *dir = opendir(folder.c_str());
     if (!dir)
-        return Status::failure(step, errno);
+        return Status::logFailure(step, errno);
     std::string result = "0";
     for (;;) {
         errno = 0;
@@ -93,7 +101,7 @@ Status highestScanLogNumber(const std::string &folder, std::string &highest)
     const int error = errno;
     closedir(dir);
     if (error != 0)
-        return Status::failure(step, error);
+        return Status::logFailure(step, error);
     highest = result;
     return Status::success();
 }
@@ -130,9 +138,9 @@ Status ScanLog::create(const std::string &folder)
         if (longest <= 0)
             longest = NAME_MAX;
         if (name.size() > static_cast<std::size_t>(longest))
-            return Status::failure(step + ": its numbers have run out, the next one would make a name of " +
-                                       std::to_string(name.size()) + " bytes",
-                                   ENAMETOOLONG);
+            return Status::logFailure(step + ": its numbers have run out, the next one would make a name of " +
+                                          std::to_string(name.size()) + " bytes",
+                                      ENAMETOOLONG, Reason::NumbersRunOut);
         const std::string path = joinPath(folder, name);
         // O_EXCL: a file that appeared since the scan belongs to someone
         // else's run; look again rather than touch it.
@@ -152,6 +160,7 @@ Status ScanLog::create(const std::string &folder)
                 stopFlusher_ = false;
                 flushError_ = 0;
             }
+            removed_.store(false);
             try {
                 flusher_ = std::thread(&ScanLog::flusherMain, this, fd);
             } catch (const std::system_error &) {
@@ -161,9 +170,9 @@ Status ScanLog::create(const std::string &folder)
             return Status::success();
         }
         if (errno != EEXIST)
-            return Status::failure(step, errno);
+            return Status::logFailure(step, errno);
     }
-    return Status::failure(step, EEXIST);
+    return Status::logFailure(step, EEXIST);
 }
 
 Status ScanLog::writeHeader(const LogHeader &header)
@@ -207,7 +216,11 @@ ssize_t ScanLog::writeSome(const char *data, std::size_t size)
 Status ScanLog::writeLines(std::string_view text, bool allOrNothing)
 {
     if (fd_ < 0)
-        return Status::failure("cannot write the scan log", EBADF);
+        return Status::logFailure("cannot write the scan log", EBADF);
+    if (removed_.load()) {
+        failure_ = Status::logFailure("cannot write the scan log " + path_, kRemoved);
+        return failure_;
+    }
     std::size_t written = 0;
     int error = 0;
     while (written < text.size()) {
@@ -242,7 +255,7 @@ Status ScanLog::writeLines(std::string_view text, bool allOrNothing)
     if (ftruncate(fd_, static_cast<off_t>(size_)) == 0)
         lseek(fd_, static_cast<off_t>(size_), SEEK_SET);
     noteWritten(whole);
-    failure_ = Status::failure("cannot write the scan log " + path_, error);
+    failure_ = Status::logFailure("cannot write the scan log " + path_, error);
     return failure_;
 }
 
@@ -288,6 +301,10 @@ void ScanLog::flusherMain(int fd)
             error = policy_.sync(fd);
         else if (fdatasync(fd) != 0)
             error = errno;
+        // A folder deleted during the run takes the file's last name with
+        // it, and the writes would go on into a file nobody can reach.
+        if (hasNoName(fd))
+            removed_.store(true);
         lock.lock();
         if (error != 0 && flushError_ == 0)
             flushError_ = error;
@@ -314,6 +331,8 @@ Status ScanLog::finish()
     int error = 0;
     if (fsync(fd_) != 0)
         error = errno;
+    if (error == 0 && (removed_.load() || hasNoName(fd_)))
+        error = kRemoved;
     if (error == 0) {
         // The system may report a failed write-back only once, to the
         // flush that met it, so this fsync may not see it again.
@@ -330,7 +349,7 @@ Status ScanLog::finish()
         ::close(dir);
     }
     if (error != 0)
-        return Status::failure("cannot save the scan log " + path_, error);
+        return Status::logFailure("cannot save the scan log " + path_, error);
     return Status::success();
 }
 

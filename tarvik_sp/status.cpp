@@ -26,8 +26,47 @@ std::string errorText(int error)
 {
     if (error == kHungUp)
         return "end of file: the line was hung up";
+    if (error == kRemoved)
+        return "the scan log was removed";
     char buffer[256] = "";
     return strerrorResult(strerror_r(error, buffer, sizeof buffer), buffer);
+}
+
+Status Status::portFailure(std::string step, int error)
+{
+    Reason reason = Reason::Other;
+    switch (error) {
+    case ETIMEDOUT:
+        reason = Reason::NoAnswer;
+        break;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        reason = Reason::NoDevice;
+        break;
+    case EACCES:
+    case EPERM:
+        reason = Reason::Permission;
+        break;
+    case EBUSY:
+        reason = Reason::PortBusy;
+        break;
+    case kHungUp:
+    case EIO:
+    case EPIPE:
+        reason = Reason::PortLost;
+        break;
+    default:
+        break;
+    }
+    return failure(std::move(step), error, Subject::Port, reason);
+}
+
+Status Status::logFailure(std::string step, int error, Reason reason)
+{
+    if (reason == Reason::Other)
+        reason = error == ENOSPC || error == EDQUOT || error == EFBIG ? Reason::DiskFull : Reason::LogFolder;
+    return failure(std::move(step), error, Subject::Other, reason);
 }
 
 std::string Status::text() const

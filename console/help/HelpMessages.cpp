@@ -3,9 +3,12 @@
 // sections of the troubleshooting advice, and the view that shows them.
 #include "console/help/HelpMessages.h"
 
-#include <QScrollBar>
+#include "ports/ports.h"
 
-#include <initializer_list>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
 
 namespace HelpMessages {
 
@@ -13,39 +16,56 @@ const QString kHeading = QStringLiteral("Latest messages from the driver");
 
 namespace {
 
-struct Pointer {
-    std::initializer_list<const char *> allOf; // phrases of the library's texts
-    const char *section;                       // a heading in HELP's advice
-};
+const QString kIndent(kIndentWidth, QLatin1Char(' '));
 
-// First match wins. The scan-log rule comes first: a scan-log folder's
-// "Permission denied" is no matter of the dialout group.
-const Pointer kPointers[] = {
-    {{"scan log"}, "Where the scan data goes"},
-    {{"cannot open the port", "Permission denied"}, "3. Permissions"},
-    {{"dialout"}, "3. Permissions"},
-    {{"in use by another program"}, "4. A port that is busy"},
-    {{"Device or resource busy"}, "4. A port that is busy"},
-    {{"cannot open the port", "No such file or directory"}, "2. The COM port"},
-    {{"no answer to"}, "1. The instrument"},
-    {{"the port was lost"}, "1. The instrument"},
-    {{"no records since"}, "1. The instrument"},
-};
+const char kInstrument[] = "1. The instrument";
+const char kComPort[] = "2. The COM port";
+const char kPermissions[] = "3. Permissions";
+const char kBusy[] = "4. A port that is busy";
+const char kScanData[] = "Where the scan data goes";
 
-const QString kIndent(30, QLatin1Char(' ')); // past the time and the kind, under the text
+QString below(const char *section)
+{
+    return QStringLiteral("see \"%1\" below").arg(QLatin1String(section));
+}
+
+// The library names the port first: "Tarvik_SP: COM2 (/dev/ttyS1...": true
+// when that port's device is the default one, assigned nowhere.
+bool onDefaultDevice(const QString &text)
+{
+    static const QRegularExpression port(QStringLiteral("\\bCOM([1-5]) \\("));
+    const QRegularExpressionMatch match = port.match(text);
+    if (!match.hasMatch())
+        return false;
+    const int index = match.captured(1).toInt() - 1;
+    return tarvik::ports::resolve().ports[static_cast<std::size_t>(index)].source == tarvik::ports::Source::Default;
+}
 
 } // namespace
 
-QString sectionFor(const QString &text)
+QStringList pointersFor(const DriverMessage &message)
 {
-    for (const Pointer &pointer : kPointers) {
-        bool all = true;
-        for (const char *phrase : pointer.allOf)
-            all = all && text.contains(QLatin1String(phrase));
-        if (all)
-            return QString::fromLatin1(pointer.section);
+    switch (message.reason) {
+    case TARVIK_SP_REASON_NO_ANSWER:
+        if (onDefaultDevice(message.text))
+            return {QStringLiteral("see \"Serial ports\" above"), below(kInstrument)};
+        return {below(kInstrument)};
+    case TARVIK_SP_REASON_PORT_LOST:
+    case TARVIK_SP_REASON_STALL:
+        return {below(kInstrument)};
+    case TARVIK_SP_REASON_NO_DEVICE:
+        return {below(kComPort)};
+    case TARVIK_SP_REASON_PERMISSION:
+        return {below(kPermissions)};
+    case TARVIK_SP_REASON_PORT_BUSY:
+        return {below(kBusy)};
+    case TARVIK_SP_REASON_LOG_FOLDER:
+    case TARVIK_SP_REASON_DISK_FULL:
+    case TARVIK_SP_REASON_NUMBERS_RUN_OUT:
+        return {below(kScanData)};
+    default:
+        return {};
     }
-    return QString();
 }
 
 QString section(const QList<DriverMessage> &messages)
@@ -56,13 +76,17 @@ QString section(const QList<DriverMessage> &messages)
     if (messages.isEmpty())
         text += QStringLiteral("None since the program started.\n");
     for (const DriverMessage &message : messages) {
-        const QString kind =
-            message.kind == DriverMessage::RunEnded ? QStringLiteral("run ended") : QStringLiteral("note     ");
+        QString kind = QStringLiteral("note     ");
+        if (message.kind == DriverMessage::RunEnded)
+            kind = QStringLiteral("run ended");
+        else if (message.kind == DriverMessage::Stalled)
+            kind = QStringLiteral("no data  ");
+        else if (message.kind == DriverMessage::Resumed)
+            kind = QStringLiteral("resumed  ");
         text += message.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QLatin1Char(' ') + kind +
                 QLatin1Char(' ') + message.text + QLatin1Char('\n');
-        const QString fix = sectionFor(message.text);
-        if (!fix.isEmpty())
-            text += kIndent + QStringLiteral("see \"") + fix + QStringLiteral("\" below\n");
+        for (const QString &pointer : pointersFor(message))
+            text += kIndent + pointer + QLatin1Char('\n');
     }
     return text;
 }
@@ -70,10 +94,11 @@ QString section(const QList<DriverMessage> &messages)
 } // namespace HelpMessages
 
 HelpMessagesView::HelpMessagesView(const DriverMessages *messages, QWidget *parent)
-    : QPlainTextEdit(parent), m_messages(messages)
+    : QTextEdit(parent), m_messages(messages)
 {
     setObjectName(QStringLiteral("txtMessages"));
     setReadOnly(true);
+    setAcceptRichText(false);
     QFont fixed(QStringLiteral("Monospace"));
     fixed.setStyleHint(QFont::TypeWriter);
     setFont(fixed);
@@ -90,5 +115,19 @@ void HelpMessagesView::refresh()
     QScrollBar *scroll = verticalScrollBar();
     const int position = scroll->value();
     setPlainText(HelpMessages::section(m_messages ? m_messages->latest() : QList<DriverMessage>()));
+    // A message's line that wraps goes on under its text, past the time and
+    // the kind, so that each message still stands out by its time.
+    const qreal indent = fontMetrics().horizontalAdvance(QString(HelpMessages::kIndentWidth, QLatin1Char(' ')));
+    static const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "));
+    QTextCursor cursor(document());
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        if (!stamped.match(block.text()).hasMatch())
+            continue;
+        QTextBlockFormat format = block.blockFormat();
+        format.setLeftMargin(indent);
+        format.setTextIndent(-indent);
+        cursor.setPosition(block.position());
+        cursor.setBlockFormat(format);
+    }
     scroll->setValue(position);
 }

@@ -18,6 +18,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -47,7 +48,7 @@ void setRow(QTableWidget *table, int row, const QStringList &cells)
 
 QString portName(int index)
 {
-    return QStringLiteral("COM%1").arg(index + 1);
+    return QString::fromStdString(tarvik::ports::portName(index));
 }
 
 QString fromStd(const std::string &text)
@@ -72,7 +73,14 @@ PortsPanel::PortsPanel(QWidget *parent, SerialDevices *devices)
     lblNotes = new QLabel(this);
     lblNotes->setObjectName(QStringLiteral("lblNotes"));
     lblNotes->setStyleSheet(QStringLiteral("color: #a00000"));
-    for (QLabel *label : {lblFix, lblNotes}) {
+    lblUnseen = new QLabel(QStringLiteral("In use: other users' programs cannot be seen from this account; a "
+                                          "port one of them holds shows \"no\" unless it left a lock file in "
+                                          "/run/lock."),
+                           this);
+    lblUnseen->setObjectName(QStringLiteral("lblUnseen"));
+    lblUnseen->setWordWrap(true);
+    lblUnseen->setVisible(false);
+    for (QLabel *label : {lblFix, lblNotes, lblUnseen}) {
         label->setWordWrap(true);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         label->hide();
@@ -120,6 +128,7 @@ PortsPanel::PortsPanel(QWidget *parent, SerialDevices *devices)
     layout->addWidget(tblPorts);
     layout->addWidget(lblFix);
     layout->addWidget(lblNotes);
+    layout->addWidget(lblUnseen);
     layout->addWidget(devicesTitle);
     layout->addWidget(tblDevices);
     layout->addWidget(lblNoDevices);
@@ -154,15 +163,16 @@ void PortsPanel::refresh()
     const tarvik::ports::Mappings mappings = tarvik::ports::resolve();
     QStringList blocked;
     QStringList groups;
+    bool othersUnseen = false;
     for (int index = 0; index < tarvik::ports::kPortCount; ++index) {
         const tarvik::ports::Mapping &mapping = mappings.ports[static_cast<std::size_t>(index)];
         const QString device = fromStd(mapping.device);
         const PortProbe::State state = PortProbe::probe(device);
+        othersUnseen = othersUnseen || state.othersUnseen;
         QString mayOpen = QStringLiteral("-");
-        QString inUse = QStringLiteral("-");
+        // Also while this console's own run holds the port, which it says.
+        const QString inUse = PortProbe::inUseText(state);
         if (state.exists) {
-            // "yes" also while this console's own run holds the port.
-            inUse = state.busy ? QStringLiteral("yes") : QStringLiteral("no");
             if (state.mayOpen) {
                 mayOpen = QStringLiteral("yes");
             } else if (!state.group.isEmpty()) {
@@ -172,7 +182,6 @@ void PortsPanel::refresh()
                     groups << state.group;
             } else {
                 mayOpen = state.error.isEmpty() ? QStringLiteral("no") : QStringLiteral("no: %1").arg(state.error);
-                inUse = QStringLiteral("-");
             }
         }
         setRow(tblPorts, index,
@@ -189,10 +198,25 @@ void PortsPanel::refresh()
                                          "then log out and in again.")
                               .arg(blocked.join(QStringLiteral(", ")), fixes.join(QStringLiteral("\n    "))));
     lblFix->setVisible(!blocked.isEmpty());
+    // The whole table, every column and row, whatever the window's size:
+    // HELP grows with it and never hides part of it.
+    // Summed from the columns' own needs: the stretched last column would
+    // make any width the table's.
+    QHeaderView *header = tblPorts->horizontalHeader();
+    int width = 2 * tblPorts->frameWidth();
+    for (int column = 0; column < tblPorts->columnCount(); ++column)
+        width += std::max(header->sectionSizeHint(column),
+                          static_cast<const QAbstractItemView *>(tblPorts)->sizeHintForColumn(column));
+    int height = 2 * tblPorts->frameWidth() + header->sizeHint().height();
+    for (int row = 0; row < tblPorts->rowCount(); ++row)
+        height += tblPorts->rowHeight(row);
+    tblPorts->setMinimumSize(width, height);
 
     QStringList notes;
     for (const std::string &note : mappings.notes)
         notes << fromStd(note);
+    // Said rather than guessed: "no" is what this user can see.
+    lblUnseen->setVisible(othersUnseen);
     lblNotes->setText(notes.join(u'\n'));
     lblNotes->setVisible(!notes.isEmpty());
 }
@@ -224,8 +248,7 @@ void PortsPanel::assign()
         lblStatus->setText(problem);
         return;
     }
-    const QString path =
-        QString::fromStdString(tarvik::ports::userFile([](const char *name) { return std::getenv(name); }));
+    const QString path = QString::fromStdString(tarvik::ports::userFile());
     if (path.isEmpty()) {
         lblStatus->setText(QStringLiteral("There is no home folder to keep the ports file in."));
         return;
@@ -241,7 +264,7 @@ void PortsPanel::assign()
     refresh();
     QString status = QStringLiteral("%1 is now %2, written to %3.").arg(portName(index), device, path);
     const std::string variable = tarvik::ports::environmentVariable(index);
-    const char *value = std::getenv(variable.c_str());
+    const char *value = tarvik::ports::processEnvironment(variable.c_str());
     if (value && *value != '\0')
         status += QStringLiteral(" %1 in the environment still wins over it.").arg(fromStd(variable));
     lblStatus->setText(status);
@@ -250,15 +273,15 @@ void PortsPanel::assign()
 void PortsPanel::removeAssignment()
 {
     const int index = cboPort->currentIndex();
-    const QString path =
-        QString::fromStdString(tarvik::ports::userFile([](const char *name) { return std::getenv(name); }));
-    if (path.isEmpty() || !PortsFile::hasAssignment(path, index)) {
-        lblStatus->setText(QStringLiteral("%1 has no assignment in %2 to remove.").arg(portName(index), path));
+    const QString path = QString::fromStdString(tarvik::ports::userFile());
+    QString error;
+    bool removed = false;
+    if (!path.isEmpty() && !PortsFile::remove(path, index, &removed, &error)) {
+        lblStatus->setText(error);
         return;
     }
-    QString error;
-    if (!PortsFile::remove(path, index, &error)) {
-        lblStatus->setText(error);
+    if (!removed) {
+        lblStatus->setText(QStringLiteral("%1 has no assignment in %2 to remove.").arg(portName(index), path));
         return;
     }
     refresh();

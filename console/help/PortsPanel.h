@@ -37,6 +37,7 @@ private:
     QTableWidget *tblPorts = nullptr;
     QLabel *lblFix = nullptr;
     QLabel *lblNotes = nullptr;
+    QLabel *lblUnseen = nullptr;
     QTableWidget *tblDevices = nullptr;
     QLabel *lblNoDevices = nullptr;
     QLineEdit *edtDevice = nullptr;

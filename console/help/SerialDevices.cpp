@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The machine's serial devices through QSerialPortInfo, polled while HELP
-// is shown: Qt Serial Port has no plug notification of its own.
+// The machine's serial devices through QSerialPortInfo, looked at again
+// when the device folders change while HELP is shown: Qt Serial Port has no
+// plug notification of its own, and a look every second cost 1 % of a core.
 #include "console/help/SerialDevices.h"
 
 #include "console/help/SerialDevicesModule.h"
@@ -12,10 +13,15 @@ bool SerialDevices::Device::operator==(const Device &other) const
            productId == other.productId;
 }
 
-SerialDevices::SerialDevices(Source source, QObject *parent) : QObject(parent), m_source(std::move(source))
+QStringList SerialDevices::deviceFolders()
 {
-    m_timer.setInterval(1000);
-    connect(&m_timer, &QTimer::timeout, this, &SerialDevices::rescan);
+    return {QStringLiteral("/dev"), QStringLiteral("/dev/serial"), QStringLiteral("/dev/serial/by-id")};
+}
+
+SerialDevices::SerialDevices(Source source, QObject *parent, QStringList watched)
+    : QObject(parent), m_source(std::move(source)), m_watcher(std::move(watched))
+{
+    connect(&m_watcher, &DeviceWatcher::changed, this, &SerialDevices::rescan);
     rescan();
 }
 
@@ -37,9 +43,9 @@ void SerialDevices::rescan()
 void SerialDevices::setWatching(bool watching)
 {
     if (watching) {
+        m_watcher.setWatching(true);
         rescan();
-        m_timer.start();
     } else {
-        m_timer.stop();
+        m_watcher.setWatching(false);
     }
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The serial devices this machine has, as Qt Serial Port finds them, kept
-// up to date while someone looks: adapters plugged in or out show up
-// within a second. Qt Serial Port itself is only ever loaded with the
+// up to date while someone looks: adapters plugged in or out show up as
+// their device nodes come and go. Qt Serial Port itself is only ever loaded with the
 // console's serial-devices module, the first time the list is needed.
 #ifndef TARVIK_SERIALDEVICES_H
 #define TARVIK_SERIALDEVICES_H
@@ -9,7 +9,8 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QTimer>
+
+#include "console/help/DeviceWatcher.h"
 
 #include <functional>
 #include <utility>
@@ -42,7 +43,11 @@ public:
     // the serial-devices module (SerialDevicesModule.h).
     static Scan scanMachine();
 
-    explicit SerialDevices(Source source = &SerialDevices::scanMachine, QObject *parent = nullptr);
+    // The device folders whose changes mean a new look.
+    static QStringList deviceFolders();
+
+    explicit SerialDevices(Source source = &SerialDevices::scanMachine, QObject *parent = nullptr,
+                           QStringList watched = deviceFolders());
 
     const QList<Device> &devices() const { return m_devices; }
     // Why the last look found no list (the module missing or broken, the
@@ -50,7 +55,7 @@ public:
     const QString &error() const { return m_error; }
     // Looks again now; emits changed when the list differs.
     void rescan();
-    // Rescans every second while watching.
+    // Looks again whenever a watched folder changes, while watching.
     void setWatching(bool watching);
 
 signals:
@@ -60,7 +65,7 @@ private:
     Source m_source;
     QList<Device> m_devices;
     QString m_error;
-    QTimer m_timer;
+    DeviceWatcher m_watcher;
 };
 
 #endif

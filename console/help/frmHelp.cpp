@@ -4,11 +4,23 @@
 
 #include "console/help/HelpMessages.h"
 #include "console/help/PortsPanel.h"
+#include "console/help/ViewerLauncher.h"
 #include "console/session/ScanFolder.h"
 
+#include "console/session/DriverMessages.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
 
 const QString frmHelp::kHelpText =
     QStringLiteral("If the run does not start\n"
@@ -61,7 +73,7 @@ const QString frmHelp::kHelpText =
                    "confirm the stop: the run goes on; click Stop again. EXIT ends the program\n"
                    "at once; the driver closes the scan log of a run still going.\n");
 
-frmHelp::frmHelp(const DriverMessages *messages, QWidget *parent) : QWidget(parent, Qt::Window)
+frmHelp::frmHelp(const DriverMessages *messages, QWidget *parent) : QWidget(parent, Qt::Window), m_messages(messages)
 {
     setObjectName(QStringLiteral("frmHelp"));
     setWindowTitle(QStringLiteral(" Tarvik Help"));
@@ -87,16 +99,121 @@ frmHelp::frmHelp(const DriverMessages *messages, QWidget *parent) : QWidget(pare
     scanFolder->setObjectName(QStringLiteral("lblScanFolder"));
     scanFolder->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(scanFolder);
+    m_scanLog = new QLabel(this);
+    m_scanLog->setObjectName(QStringLiteral("lblScanLog"));
+    m_scanLog->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_scanLog);
+    showScanLog();
+    if (messages) {
+        connect(messages, &DriverMessages::received, this, &frmHelp::showScanLog);
+        connect(messages, &DriverMessages::runOpenChanged, this, &frmHelp::showScanLog);
+    }
+    // Escape closes it, as it does a dialog.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
+    // The data as it is acquired: the scan viewer on this session's folder,
+    // above the advice, which stays the last section before the foot.
+    auto *viewerRow = new QHBoxLayout;
+    const QString folder = ScanFolder::current();
+    auto *viewerLine =
+        new QLabel(QStringLiteral("To see the data as it is acquired: ") + ViewerLauncher::commandLine(folder), this);
+    viewerLine->setObjectName(QStringLiteral("lblScanViewer"));
+    viewerLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto *viewerButton = new QPushButton(QStringLiteral("Open the scan viewer"), this);
+    viewerButton->setObjectName(QStringLiteral("btnScanViewer"));
+    connect(viewerButton, &QPushButton::clicked, this, [viewerLine, folder] {
+        QString error;
+        if (!ViewerLauncher::start(folder, error))
+            viewerLine->setText(QStringLiteral("To see the data as it is acquired: ") +
+                                ViewerLauncher::commandLine(folder) + QStringLiteral(" (") + error + QLatin1Char(')'));
+    });
+    viewerRow->addWidget(viewerLine, 1);
+    viewerRow->addWidget(viewerButton);
+    layout->insertLayout(layout->indexOf(text), viewerRow);
     resize(780, 800);
     // Opened to find out what went wrong: the messages have the keyboard,
     // ready for Ctrl+A and Ctrl+C. Tab goes down the sections as shown.
     setTabOrder(messagesSection, portsSection);
-    setTabOrder(portsSection, text);
+    setTabOrder(portsSection, viewerButton);
+    setTabOrder(viewerButton, text);
     messagesSection->setFocus();
 }
 
-void frmHelp::showHelp()
+void frmHelp::showScanLog()
 {
+    const QString path = m_messages ? m_messages->scanLogPath() : QString();
+    m_scanLog->setVisible(!path.isEmpty());
+    if (path.isEmpty())
+        return;
+    m_scanLog->setText((m_messages->runOpen() ? QStringLiteral("This run's scan log: ")
+                                              : QStringLiteral("The last run's scan log: ")) +
+                       path);
+}
+
+QPoint frmHelp::placeBeside(const QSize &help, const QRect &console, const QRect &screen)
+{
+    const int top =
+        std::clamp(console.top(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - help.height()));
+    const int left =
+        std::clamp(console.left(), screen.left(), std::max(screen.left(), screen.right() + 1 - help.width()));
+    const QPoint candidates[] = {
+        {console.right() + 1, top},
+        {console.left() - help.width(), top},
+        {left, console.bottom() + 1},
+        {left, console.top() - help.height()},
+    };
+    for (const QPoint &at : candidates) {
+        const QRect rect(at, help);
+        if (screen.contains(rect) && !rect.intersects(console))
+            return at;
+    }
+    const int roomRight = screen.right() - console.right();
+    const int roomLeft = console.left() - screen.left();
+    if (roomRight >= roomLeft)
+        return {std::max(screen.left(), screen.right() + 1 - help.width()), top};
+    return {screen.left(), top};
+}
+
+bool frmHelp::event(QEvent *event)
+{
+    if (m_console.isValid() && event->type() == QEvent::Move && frameGeometry().size() != size()) {
+        const QRect console = std::exchange(m_console, QRect());
+        if (const QScreen *screen = QGuiApplication::primaryScreen())
+            move(placeBeside(frameGeometry().size(), console, screen->availableGeometry()));
+    }
+    return QWidget::event(event);
+}
+
+void frmHelp::showHelp(const QRect &console, const QMargins &frame)
+{
+    if (!m_placed) {
+        m_placed = true;
+        // The whole ports table, always: it is what most failed starts are
+        // put right with. Filled now, its size is known before the show.
+        if (auto *ports = findChild<PortsPanel *>())
+            ports->refresh();
+        ensurePolished();
+        layout()->activate();
+        setMinimumSize(minimumSizeHint().expandedTo(layout()->totalMinimumSize()));
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        const QRect free = screen ? screen->availableGeometry() : QRect();
+        QSize size = QSize(780, 800).expandedTo(minimumSize());
+        // The frame a window manager adds is not known before the first
+        // show: the console's stands for it.
+        const QSize extra(frame.left() + frame.right(), frame.top() + frame.bottom());
+        if (free.isValid())
+            size = size.boundedTo(free.size() - extra).expandedTo(minimumSize());
+        if (console.isValid() && free.isValid()) {
+            // As wide as the room beside the console allows, down to the
+            // narrowest that still shows the whole table.
+            const int room = std::max(free.right() - console.right(), console.left() - free.left()) - extra.width();
+            if (room < size.width())
+                size.setWidth(std::max(room, minimumWidth()));
+            move(placeBeside(size + extra, console, free));
+            m_console = console;
+        }
+        resize(size);
+    }
     show();
     raise();
     activateWindow();

@@ -15,9 +15,9 @@ namespace {
 std::mutex receiverMutex;
 DriverMessages *receiver = nullptr;
 
-void TARVIK_SP_CALL onMessage(int kind, const char *text)
+void TARVIK_SP_CALL onMessage2(int kind, int reason, const char *text)
 {
-    DriverMessage message{kind, QString::fromUtf8(text), QDateTime::currentDateTime()};
+    DriverMessage message{kind, reason, QString::fromUtf8(text), QDateTime::currentDateTime()};
     std::lock_guard<std::mutex> lock(receiverMutex);
     if (!receiver)
         return;
@@ -27,6 +27,11 @@ void TARVIK_SP_CALL onMessage(int kind, const char *text)
     DriverMessages *target = receiver;
     QMetaObject::invokeMethod(
         target, [target, message] { target->add(message); }, Qt::QueuedConnection);
+}
+
+void TARVIK_SP_CALL onMessage(int kind, const char *text)
+{
+    onMessage2(kind, TARVIK_SP_REASON_OTHER, text);
 }
 
 } // namespace
@@ -49,10 +54,35 @@ EX_MessageHandler DriverMessages::handler()
     return &onMessage;
 }
 
+EX_MessageHandler2 DriverMessages::handler2()
+{
+    return &onMessage2;
+}
+
 void DriverMessages::add(const DriverMessage &message)
 {
+    if (message.reason == TARVIK_SP_REASON_SCAN_LOG) {
+        // The text ends with "logging to " and the file's absolute path.
+        static const QString kLoggingTo = QStringLiteral("logging to /");
+        const qsizetype at = message.text.lastIndexOf(kLoggingTo);
+        if (at >= 0)
+            m_scanLogPath = message.text.mid(at + kLoggingTo.size() - 1);
+    }
     m_latest.prepend(message);
     if (m_latest.size() > kKept)
         m_latest.removeLast();
     emit received(message);
+}
+
+void DriverMessages::setRunOpen(bool open)
+{
+    if (open == m_runOpen)
+        return;
+    m_runOpen = open;
+    emit runOpenChanged(open);
+}
+
+QString DriverMessages::scanLogPath() const
+{
+    return m_scanLogPath;
 }

@@ -4,7 +4,8 @@
 # folder, where an owner drops the vendor's library: Run, Stop and EXIT reach
 # it through the bridge under Wine, in that order and nothing else, and no
 # Wine process is left once the console has ended; a bridge that dies during
-# a run ends the run in the log, and Stop then reaches a new one; COM1 of the
+# a run ends the run in the log, and Stop then reaches a new one; SIGTERM
+# ends the console at once while EX_Run hangs in the DLL; COM1 of the
 # user's ports file reaches the simulator from inside the DLL.
 # Needs: TARVIK, XCLOSE, SIMULATOR, STANDIN_DLL (the complete stand-in
 # Tarvik_SP.dll).
@@ -76,6 +77,17 @@ wait_exit "$CONSOLE_PID"
 status=$?
 check "EXIT ends the program with status 0 (status $status)" test "$status" -eq 0
 check "the DLL saw Run and Stop only" calls_are EX_Run EX_Stop
+
+echo "# a termination signal while EX_Run hangs in the DLL"
+: >"$CALLS"
+start_console -u LD_LIBRARY_PATH -u TARVIK_DRIVER TARVIK_FAKE_LOG="Z:${CALLS//\//\\}" TARVIK_FAKE_RESULTS="EX_Run=hang"
+click_run
+check "Run calls EX_Run in the DLL" wait_for_line "$CALLS" EX_Run 60
+kill -TERM "$CONSOLE_PID"
+wait_exit "$CONSOLE_PID" 3
+status=$?
+check "SIGTERM ends the console within 3 s, with status 0 (status $status)" test "$status" -eq 0
+check "no Wine process is left 3 s after the console ended" wine_gone_within 3
 
 echo "# COM1 of the ports file, through Wine, to the simulator"
 "$SIMULATOR" --link "$E2E_TMP/sim-com1" >"$E2E_TMP/sim.out" 2>"$E2E_TMP/sim.err" &

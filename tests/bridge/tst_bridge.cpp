@@ -3,8 +3,9 @@
 // console's BridgeDriver drives tarvik-bridge32.exe through a table of
 // cases (results, arguments, a missing library or entry point, the search
 // for the library's own dependencies, a hang, a crash, the library's
-// messages, COM ports through the prefix's registry), then the bridge's end
-// with the console's, and one console per prefix. The stand-in prints to, and reads from, its standard
+// messages, COM ports through the prefix's registry and a port assigned
+// between runs), then the bridge's end with the console's (also with a
+// process the library started), and one console per prefix. The stand-in prints to, and reads from, its standard
 // handles in every case.
 #include "driver/BridgeDriver.h"
 #include "driver/Module1.h"
@@ -34,6 +35,13 @@ void collectNote(int kind, const char *text)
 {
     QMutexLocker locker(&notesLock);
     collectedNotes << QStringLiteral("%1 %2").arg(kind).arg(QString::fromUtf8(text));
+}
+// The second form, as the console sets it: the reason goes last, so that
+// the notes still begin with the kind and the text.
+void collectReasonedNote(int kind, int reason, const char *text)
+{
+    QMutexLocker locker(&notesLock);
+    collectedNotes << QStringLiteral("%1 %2 (reason %3)").arg(kind).arg(QString::fromUtf8(text)).arg(reason);
 }
 
 QStringList takeNotes()
@@ -157,6 +165,12 @@ void TestBridge::initTestCase()
     const QString owner = m_tmp.filePath(QStringLiteral("Données de l'opérateur"));
     QVERIFY(QDir().mkpath(owner));
     QVERIFY(QFile::copy(standin(QStringLiteral("complete")), owner + QStringLiteral("/Tarvik_SP.dll")));
+    // Text where a library should be.
+    QVERIFY(QDir().mkpath(m_tmp.filePath(QStringLiteral("no_library"))));
+    QFile notALibrary(m_tmp.filePath(QStringLiteral("no_library/Tarvik_SP.dll")));
+    QVERIFY(notALibrary.open(QIODevice::WriteOnly));
+    QVERIFY(notALibrary.write("COM1 = /dev/ttyUSB0\n") > 0);
+    notALibrary.close();
     // needs_helper with its genuine helper beside it.
     const QString beside = m_tmp.filePath(QStringLiteral("with_helper"));
     QVERIFY(QDir().mkpath(beside));
@@ -169,7 +183,8 @@ void TestBridge::calls_data()
 {
     QTest::addColumn<QString>("library"); // a stand-in variant, or a path under the temporary folder
     QTest::addColumn<QString>("script");  // TARVIK_FAKE_RESULTS
-    QTest::addColumn<QString>("com1");    // "sim": COM1 is the simulator's --link
+    QTest::addColumn<QString>("com1");    // "sim": COM1 is the simulator's --link; "later": at the step
+                                          // "COM1 becomes the simulator"
     QTest::addColumn<bool>("messages");   // the stand-in sends a message from EX_Run
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("calls"); // as the stand-in recorded them; "*" ends a prefix
@@ -200,6 +215,15 @@ void TestBridge::calls_data()
                                        << ""
                                        << "" << false << QStringList{"EX_Run -> !"} << none << none
                                        << "missing/Tarvik_SP.dll\": Module not found.";
+    // The system's text has an insert for the file, which must not stay "%1".
+    QTest::newRow("a file that is no Windows library")
+        << "no_library/Tarvik_SP.dll"
+        << ""
+        << "" << false << QStringList{"EX_Run -> !"} << none << none
+        << QString::fromStdString(
+               "\": Bad EXE format for " +
+               WinePrefix::windowsPath(m_tmp.filePath(QStringLiteral("no_library/Tarvik_SP.dll")).toStdString()) +
+               ". (error 193)");
     QTest::newRow("a missing entry point")
         << "run_only"
         << ""
@@ -232,13 +256,24 @@ void TestBridge::calls_data()
     QTest::newRow("the library's messages reach the handler")
         << "complete"
         << ""
-        << "" << true << QStringList{"EX_Run -> 1"} << QStringList{"EX_Run"} << QStringList{"0 stand-in: run requested"}
-        << "";
+        << "" << true << QStringList{"EX_Run -> 1"} << QStringList{"EX_Run"}
+        << QStringList{"0 stand-in: run requested (reason 1)"} << "";
     QTest::newRow("COM1 through Wine's Ports key reaches the simulator")
         << "complete"
         << ""
         << "sim" << false << QStringList{"EX_SetCOMport 0 -> 1", "EX_Run -> 1"}
         << QStringList{"EX_SetCOMport 0", "serial TARVIK,*", "EX_Run"} << none << "";
+    QTest::newRow("a port assigned between runs reaches the library at the next run")
+        << "complete"
+        << ""
+        << "later" << false
+        << QStringList{"EX_SetCOMport 0 -> 1", "EX_Run -> 1", "EX_Stop -> 1", "COM1 becomes the simulator",
+                       "EX_Run -> 1"}
+        << QStringList{"EX_SetCOMport 0", R"(serial cannot open \\.\COM1*)",
+                       "EX_Run",          "EX_Stop",
+                       "EX_SetCOMport 0", "serial TARVIK,*",
+                       "EX_Run"}
+        << none << "";
     QTest::newRow("an unmapped port opens no device of the machine's")
         << "complete"
         << ""
@@ -266,21 +301,30 @@ void TestBridge::calls()
 
     QProcess simulator;
     BridgeDriver::Options o = options(library.contains(u'/') ? m_tmp.filePath(library) : standin(library), m_prefix);
+    // What the operator has assigned, asked again at each run.
+    WinePrefix::PortMap assigned;
+    const QString link = m_tmp.filePath(QStringLiteral("sim-com1"));
     if (!com1.isEmpty()) {
-        const QString link = m_tmp.filePath(QStringLiteral("sim-com1"));
         simulator.setProgram(QStringLiteral(TARVIK_SIM_PATH));
         simulator.setArguments({QStringLiteral("--link"), link});
         simulator.start();
         QVERIFY(simulator.waitForStarted());
         QVERIFY(simulator.waitForReadyRead(10000));
-        o.ports[1] = link.toStdString();
+        if (com1 == QLatin1String("sim"))
+            assigned[1] = link.toStdString();
     }
+    o.ports = assigned;
+    o.resolvePorts = [&assigned] { return assigned; };
 
     takeNotes();
     {
         BridgeDriver driver(o);
-        driver.setMessageHandler(&collectNote);
+        driver.setMessageHandlers({&collectNote, &collectReasonedNote});
         for (const QString &text : steps) {
+            if (text == QLatin1String("COM1 becomes the simulator")) {
+                assigned[1] = link.toStdString();
+                continue;
+            }
             if (text == QLatin1String("a note arrives")) {
                 QTRY_VERIFY_WITH_TIMEOUT(
                     [] {
@@ -334,6 +378,7 @@ void TestBridge::endsWithTheConsole_data()
     QTest::newRow("the console is killed") << "wait";
     QTest::newRow("the console is killed while a call hangs") << "hang";
     QTest::newRow("the console ends") << "end";
+    QTest::newRow("the console is killed while a process the library started runs") << "child";
 }
 
 void TestBridge::endsWithTheConsole()
@@ -345,6 +390,10 @@ void TestBridge::endsWithTheConsole()
     qputenv("TARVIK_FAKE_RESULTS", "EX_Run=hang");
     QProcess console;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (how == QLatin1String("child"))
+        environment.insert(
+            QStringLiteral("TARVIK_FAKE_CHILD"),
+            QString::fromStdString(WinePrefix::windowsPath(TARVIK_STANDIN_DIR "/sleeper/standin_sleeper.exe")));
     environment.insert(QStringLiteral("HOLD_LIBRARY"), standin(QStringLiteral("complete")));
     environment.insert(QStringLiteral("HOLD_PREFIX"), m_prefix);
     console.setProcessEnvironment(environment);
@@ -376,6 +425,12 @@ void TestBridge::endsWithTheConsole()
                     return file.open(QIODevice::ReadOnly) && file.readAll().contains("EX_Run");
                 }(),
             10000);
+    }
+    if (how == QLatin1String("child")) {
+        // The library's process runs under the prefix's Wine server, which
+        // is no child of the console's.
+        QTRY_VERIFY_WITH_TIMEOUT(winePrefixProcesses(m_prefix).join(u' ').contains(QLatin1String("standin_sleep")),
+                                 10000);
     }
     if (how != QLatin1String("end"))
         kill(pid_t(console.processId()), SIGKILL);

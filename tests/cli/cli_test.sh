@@ -1,11 +1,11 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# The command lines of tarvik and tarvik-sim, from a table of cases: what
+# The command lines of tarvik, tarvik-sim and tarvik-view, from a table of cases: what
 # each prints on which stream, and its exit status; and the simulator's
 # options in both GNU forms, serving until SIGTERM. The console's cases run
 # without a display unless they give it one (Qt's offscreen platform), so
 # that an answer that needed the GUI fails.
-# Needs: TARVIK, SIMULATOR, VERSION.
+# Needs: TARVIK, SIMULATOR, TARVIK_VIEW, VERSION.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 
 # A display number no X server listens on.
@@ -75,6 +75,17 @@ run_case "$TARVIK" 2 '' "${QT_NOTE}tarvik: Unknown option 'unknown'\.${NL}Try 't
     "${NO_DISPLAY[@]}" -- -platform offscreen --unknown
 run_case "$TARVIK" 2 '' "${QT_NOTE}tarvik: Unexpected argument 'stray'\.${NL}Try 'tarvik --help' for more information\." \
     "${OFFSCREEN[@]}" -- stray
+# The line is judged before a display is looked for: without one, the same
+# answers as with one.
+run_case "$TARVIK" 2 '' "tarvik: Unknown option 'bogus'\.${NL}Try 'tarvik --help' for more information\." \
+    "${NO_DISPLAY[@]}" -- --bogus
+run_case "$TARVIK" 2 '' "tarvik: Unexpected argument 'stray'\.${NL}Try 'tarvik --help' for more information\." \
+    "${NO_DISPLAY[@]}" -- stray
+# Qt's own options with their values pass to the display's turn.
+run_case "$TARVIK" 1 '' "$NO_DISPLAY_LINE"   "${NO_DISPLAY[@]}"   -- -style Fusion -reverse
+# Every place the driver library is looked for.
+run_case "$TARVIK" 0 "${ANY}TARVIK_DRIVER${ANY}~/\.local/share/tarvik${ANY}LD_LIBRARY_PATH${ANY}\.\./lib/tarvik and \.\./lib${ANY}Tarvik_SP\.dll${ANY}tarvik-bridge32\.exe${ANY}" \
+    '' "${NO_DISPLAY[@]}" -- --help
 
 echo "# tarvik-sim"
 SIM_HELP="Usage: tarvik-sim \[OPTION\]\.\.\.$NL$ANY--rate=5$ANY-h, --help$ANY--version$ANY"
@@ -87,8 +98,15 @@ run_case "$SIMULATOR" 2 '' "tarvik-sim: unknown option --unknown \(see --help\)"
 run_case "$SIMULATOR" 2 '' "tarvik-sim: unknown option -x \(see --help\)"       -- -x
 run_case "$SIMULATOR" 2 '' "tarvik-sim: unexpected argument stray \(see --help\)" -- stray
 run_case "$SIMULATOR" 2 '' "tarvik-sim: --rate needs a value \(see --help\)"     -- --rate
-run_case "$SIMULATOR" 2 '' "tarvik-sim: --rate wants records per second, not \"0\"" -- --rate=0
-run_case "$SIMULATOR" 2 '' "tarvik-sim: --rate wants records per second, not \"x\"" -- --rate x
+RATE_RANGE="--rate wants records per second, more than 0 and at most 1000000"
+run_case "$SIMULATOR" 2 '' "tarvik-sim: $RATE_RANGE, not \"0\""          -- --rate=0
+run_case "$SIMULATOR" 2 '' "tarvik-sim: $RATE_RANGE, not \"x\""          -- --rate x
+run_case "$SIMULATOR" 2 '' "tarvik-sim: $RATE_RANGE, not \"2e6\""        -- --rate 2e6
+# --re is the start of --rate, --reset-on-open and --refuse-stop.
+run_case "$SIMULATOR" 2 '' "tarvik-sim: option --re is ambiguous \(see --help\)" -- --re 5
+run_case "$SIMULATOR" 2 '' "tarvik-sim: option --re=5 is ambiguous \(see --help\)" -- --re=5
+run_case "$SIMULATOR" 2 '' "tarvik-sim: --log wants a path, not an empty one"  -- --log ''
+run_case "$SIMULATOR" 2 '' "tarvik-sim: --link wants a path, not an empty one" -- --link=
 run_case "$SIMULATOR" 2 '' "tarvik-sim: --channels wants a number from 1 to 64, not \"65\"" -- --channels=65
 run_case "$SIMULATOR" 2 '' "tarvik-sim: --garbage takes no value \(see --help\)"  -- --garbage=1
 
@@ -119,5 +137,22 @@ for options in "--rate=5" "--rate 5" "--channels=8 --seed=3 --max-avg=50" "--max
     # shellcheck disable=SC2086 # the options are words
     serves $options
 done
+
+echo "# tarvik-view"
+VIEW_HELP="Usage: tarvik-view \[--window 10\|60\|600\|all\] \[--follow DIR \| FILE\]$NL$ANY--follow DIR$ANY--help$ANY--version$ANY"
+VIEW_USAGE="${NL}Usage: tarvik-view $ANY"
+VIEW_NO_DISPLAY="${ANY}tarvik-view: cannot open a display: it is a desktop program; [^$NL]*"
+mkdir -p "$E2E_TMP/scans"
+#        program        status stdout         stderr   environment        -- arguments
+run_case "$TARVIK_VIEW" 0 "$VIEW_HELP"        ''       "${NO_DISPLAY[@]}" -- --help
+run_case "$TARVIK_VIEW" 0 "tarvik-view ${VERSION//./\\.}" '' "${NO_DISPLAY[@]}" -- --version
+run_case "$TARVIK_VIEW" 2 '' "tarvik-view: unexpected argument '--unknown'$VIEW_USAGE" "${NO_DISPLAY[@]}" -- --unknown
+run_case "$TARVIK_VIEW" 2 '' "tarvik-view: --window takes 10, 60, 600 or all, not '30'" "${NO_DISPLAY[@]}" -- --window 30
+run_case "$TARVIK_VIEW" 2 '' "tarvik-view: unexpected argument 'second'$VIEW_USAGE" "${NO_DISPLAY[@]}" -- first second
+run_case "$TARVIK_VIEW" 1 '' "tarvik-view: $E2E_TMP/none is not a folder" "${NO_DISPLAY[@]}" -- --follow "$E2E_TMP/none"
+run_case "$TARVIK_VIEW" 1 '' "tarvik-view: cannot open $E2E_TMP/none.txt" "${NO_DISPLAY[@]}" -- "$E2E_TMP/none.txt"
+run_case "$TARVIK_VIEW" 1 '' "$VIEW_NO_DISPLAY\(DISPLAY is not set\)" "${NO_DISPLAY[@]}" -- --follow "$E2E_TMP/scans"
+run_case "$TARVIK_VIEW" 1 '' "$VIEW_NO_DISPLAY\(DISPLAY=$DEAD_DISPLAY did not answer\)" \
+    "${NO_DISPLAY[@]}" DISPLAY=$DEAD_DISPLAY -- --follow "$E2E_TMP/scans"
 
 e2e_finish

@@ -22,13 +22,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -52,11 +55,20 @@ public:
     Pty(const Pty &) = delete;
     Pty &operator=(const Pty &) = delete;
     QString path() const { return path_; }
+    // The slave's name under /dev/pts, as a UUCP lock file names it.
+    QString name() const { return QFileInfo(path_).fileName(); }
 
 private:
     int master_ = -1;
     QString path_;
 };
+
+// This process's command name, as /proc gives it.
+QString ownName()
+{
+    QFile comm(u"/proc/self/comm"_s);
+    return comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
+}
 
 QByteArray readFile(const QString &path)
 {
@@ -87,15 +99,19 @@ class tst_PortsPanel : public QObject {
 
 private slots:
     void init();
-    void fileEdits_data();
-    void fileEdits();
     void assignAndRemoveFromHelp();
+    void racingWritersKeepBothChanges();
     void refusedPaths_data();
     void refusedPaths();
+    void portsFileThatIsNoFile_data();
+    void portsFileThatIsNoFile();
     void byIdNamePreferred();
     void pluggedDevicesAppearAndArePicked();
     void noDeviceListSaysWhy();
     void deniedDeviceNamesItsGroup();
+    void helpNeverOpensADevice();
+    void inUseSaysByWhom_data();
+    void inUseSaysByWhom();
 
 private: // NOLINT(readability-redundant-access-specifiers): the ones above are slots
     template <typename T> T *control(QWidget *window, const char *name)
@@ -118,37 +134,6 @@ void tst_PortsPanel::init()
     for (int n = 1; n <= 5; ++n)
         qunsetenv(qPrintable(u"TARVIK_SP_COM%1"_s.arg(n)));
     m_file = m_dir->filePath(u"config/tarvik/ports.conf"_s);
-}
-
-void tst_PortsPanel::fileEdits_data()
-{
-    QTest::addColumn<QByteArray>("before");
-    QTest::addColumn<bool>("assign"); // else remove
-    QTest::addColumn<int>("index");
-    QTest::addColumn<QByteArray>("after");
-
-    QTest::newRow("assign into an empty file") << QByteArray() << true << 1 << "COM2 = /dev/x\n"_ba;
-    QTest::newRow("assign appends, ending the last line first")
-        << "# bench\nCOM1 = /dev/a"_ba << true << 1 << "# bench\nCOM1 = /dev/a\nCOM2 = /dev/x\n"_ba;
-    QTest::newRow("assign rewrites the port's line in place, CRLF kept")
-        << "# bench\r\nCOM2 = /dev/old\r\n# after\r\n"_ba << true << 1 << "# bench\r\nCOM2 = /dev/x\r\n# after\r\n"_ba;
-    QTest::newRow("assign rewrites the line the drivers obey, not a malformed or duplicate one")
-        << "COM2 = rel\nCOM2 = /dev/first\nCOM2 = /dev/second\n"_ba << true << 1
-        << "COM2 = rel\nCOM2 = /dev/x\nCOM2 = /dev/second\n"_ba;
-    QTest::newRow("remove takes out the port's line only")
-        << "# bench\nCOM1 = /dev/a\nCOM2 = /dev/b\n"_ba << false << 0 << "# bench\nCOM2 = /dev/b\n"_ba;
-    QTest::newRow("remove of a port without a line changes nothing")
-        << "# COM1 = /dev/a\nCOM12 = /dev/b\n"_ba << false << 0 << "# COM1 = /dev/a\nCOM12 = /dev/b\n"_ba;
-}
-
-void tst_PortsPanel::fileEdits()
-{
-    QFETCH(QByteArray, before);
-    QFETCH(bool, assign);
-    QFETCH(int, index);
-    const QByteArray after =
-        assign ? PortsFile::withAssignment(before, index, u"/dev/x"_s) : PortsFile::withoutAssignment(before, index);
-    QTEST(after, "after");
 }
 
 void tst_PortsPanel::assignAndRemoveFromHelp()
@@ -185,18 +170,18 @@ void tst_PortsPanel::assignAndRemoveFromHelp()
     QCOMPARE(readFile(m_file), original + "COM2 = " + QFile::encodeName(link) + '\n');
     QCOMPARE(readFile(oldName), original);
     QCOMPARE(QDir(QFileInfo(m_file).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{u"ports.conf"_s});
+             (QStringList{u"ports.conf"_s, u"ports.conf.lock"_s}));
     QCOMPARE(row(ports, 1), (QStringList{u"COM2"_s, link, m_file + u" line 5"_s, u"yes"_s, u"yes"_s, u"no"_s}));
     QVERIFY(control<QLabel>(&help, "lblStatus")->text().contains(u"COM2 is now "_s + link));
 
     {
-        // Held by another program the way the driver holds a port.
+        // Held the way the driver holds a port, here by this process.
         const int fd = ::open(qPrintable(pty.path()), O_RDWR | O_NOCTTY | O_CLOEXEC);
         QVERIFY(fd >= 0);
         QCOMPARE(flock(fd, LOCK_EX | LOCK_NB), 0);
         panel->refresh();
         ::close(fd);
-        QCOMPARE(row(ports, 1).at(5), u"yes"_s);
+        QCOMPARE(row(ports, 1).at(5), u"yes: %1 (pid %2, this console)"_s.arg(ownName()).arg(getpid()));
     }
 
     // The environment wins, and HELP says so rather than pretend.
@@ -214,6 +199,35 @@ void tst_PortsPanel::assignAndRemoveFromHelp()
     QVERIFY(control<QLabel>(&help, "lblStatus")->text().contains(u"COM2 has no assignment"_s));
 }
 
+void tst_PortsPanel::racingWritersKeepBothChanges()
+{
+    // Two writers started at the same instant, each assigning its own port,
+    // over and over: without the lock one of the two changes is often lost.
+    constexpr int kRounds = 100;
+    int lost = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const QString path = m_dir->filePath(u"race/%1/ports.conf"_s.arg(round));
+        std::atomic<int> ready{0};
+        QString errors[2];
+        bool written[2] = {false, false};
+        const auto writer = [&](int index) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            written[index] = PortsFile::assign(path, index, u"/dev/ttyUSB%1"_s.arg(index), &errors[index]);
+        };
+        std::thread first(writer, 0);
+        std::thread second(writer, 1);
+        first.join();
+        second.join();
+        QVERIFY2(written[0] && written[1], qPrintable(errors[0] + errors[1]));
+        const QByteArray text = readFile(path);
+        if (!text.contains("COM1 = /dev/ttyUSB0\n") || !text.contains("COM2 = /dev/ttyUSB1\n"))
+            ++lost;
+    }
+    QCOMPARE(lost, 0);
+}
+
 void tst_PortsPanel::refusedPaths_data()
 {
     QTest::addColumn<QString>("path"); // "@" stands for the temporary folder
@@ -225,6 +239,8 @@ void tst_PortsPanel::refusedPaths_data()
     QTest::newRow("a character device that is no terminal") << u"/dev/null"_s << u"is not a terminal device"_s;
     QTest::newRow("relative") << u"ttyUSB0"_s << u"is not an absolute path"_s;
     QTest::newRow("with a space") << u"@/a b"_s << u"has a space in it"_s;
+    // Cut at the NUL, the path would name the pseudo-terminal of the test.
+    QTest::newRow("with a NUL") << u"/dev/ptmx\0x"_s << u"has a control character in it"_s;
 }
 
 void tst_PortsPanel::refusedPaths()
@@ -236,11 +252,52 @@ void tst_PortsPanel::refusedPaths()
 
     PortsPanel panel;
     panel.show();
-    QTest::keyClicks(control<QLineEdit>(&panel, "edtDevice"), path.replace(u'@', m_dir->path()));
+    control<QLineEdit>(&panel, "edtDevice")->setText(path.replace(u'@', m_dir->path()));
     QTest::mouseClick(control<QPushButton>(&panel, "btnAssign"), Qt::LeftButton);
     QCOMPARE(readFile(m_file), original);
     const QString status = control<QLabel>(&panel, "lblStatus")->text();
     QVERIFY2(status.contains(reason), qPrintable(status));
+}
+
+void tst_PortsPanel::portsFileThatIsNoFile_data()
+{
+    QTest::addColumn<bool>("fifo"); // else a link to /dev/zero
+    QTest::addColumn<QString>("reason");
+    // A FIFO without a writer would freeze HELP in open(); /dev/zero would
+    // fill the memory.
+    QTest::newRow("a FIFO") << true << u"it is a FIFO, not a regular file"_s;
+    QTest::newRow("a link to /dev/zero") << false << u"it is a character device, not a regular file"_s;
+}
+
+void tst_PortsPanel::portsFileThatIsNoFile()
+{
+    QFETCH(bool, fifo);
+    QFETCH(QString, reason);
+    Pty pty;
+    QVERIFY(!pty.path().isEmpty());
+    QVERIFY(QDir().mkpath(QFileInfo(m_file).path()));
+    if (fifo)
+        QCOMPARE(::mkfifo(qPrintable(m_file), 0600), 0);
+    else
+        QVERIFY(QFile::link(u"/dev/zero"_s, m_file));
+    const QString refused = u"cannot read "_s + m_file + u": "_s + reason;
+
+    PortsPanel panel;
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QCOMPARE(control<QLabel>(&panel, "lblNotes")->text(), refused);
+    QCOMPARE(row(control<QTableWidget>(&panel, "tblPorts"), 0).mid(1, 2),
+             (QStringList{u"/dev/ttyS0"_s, u"the default"_s}));
+
+    control<QLineEdit>(&panel, "edtDevice")->setText(pty.path());
+    for (const char *button : {"btnAssign", "btnRemove"}) {
+        QTest::mouseClick(control<QPushButton>(&panel, button), Qt::LeftButton);
+        QCOMPARE(control<QLabel>(&panel, "lblStatus")->text(), refused);
+        // Left as it was, not replaced by a file.
+        const QFileInfo info(m_file);
+        QCOMPARE(info.isSymLink(), !fifo);
+        QCOMPARE(info.isFile(), false);
+    }
 }
 
 void tst_PortsPanel::byIdNamePreferred()
@@ -269,7 +326,11 @@ void tst_PortsPanel::pluggedDevicesAppearAndArePicked()
     const QString byId = m_dir->filePath(u"usb-Maker_Adapter_A1B2C3-if00-port0"_s);
     QVERIFY(QFile::link(pty.path(), byId));
     QList<SerialDevices::Device> plugged;
-    auto *devices = new SerialDevices([&plugged] { return plugged; });
+    // The device folder as udev changes it: a node appears, then goes.
+    QTemporaryDir dev;
+    QVERIFY(dev.isValid());
+    const QString node = dev.filePath(u"ttyUSB0"_s);
+    auto *devices = new SerialDevices([&plugged] { return plugged; }, nullptr, {dev.path()});
     PortsPanel panel(nullptr, devices);
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
@@ -277,8 +338,12 @@ void tst_PortsPanel::pluggedDevicesAppearAndArePicked()
     QVERIFY(!table->isVisible());
     QVERIFY(control<QLabel>(&panel, "lblNoDevices")->isVisible());
 
-    // Plugged in while HELP is shown: the list follows by itself.
+    // Plugged in while HELP is shown: the list follows by itself, once the
+    // folder changes, and not before.
     plugged = {{pty.path(), byId, u"USB-Serial Cable"_s, u"Maker"_s, u"A1B2C3"_s, u"0403"_s, u"6001"_s}};
+    QTest::qWait(1500);
+    QCOMPARE(table->rowCount(), 0);
+    writeFile(node, {});
     QTRY_COMPARE(table->rowCount(), 1);
     QVERIFY(table->isVisible());
     QCOMPARE(row(table, 0),
@@ -292,6 +357,7 @@ void tst_PortsPanel::pluggedDevicesAppearAndArePicked()
     QCOMPARE(readFile(m_file), "COM3 = " + QFile::encodeName(byId) + '\n');
 
     plugged.clear();
+    QVERIFY(QFile::remove(node));
     QTRY_COMPARE(table->rowCount(), 0);
     QVERIFY(control<QLabel>(&panel, "lblNoDevices")->isVisible());
 }
@@ -302,7 +368,10 @@ void tst_PortsPanel::noDeviceListSaysWhy()
     QVERIFY(!pty.path().isEmpty());
     const QString reason = u"Cannot list the serial devices: cannot load /x/tarvik_serial_devices.so: gone"_s;
     SerialDevices::Scan scan{{}, reason};
-    auto *devices = new SerialDevices([&scan] { return scan; });
+    QTemporaryDir dev;
+    QVERIFY(dev.isValid());
+    const QString node = dev.filePath(u"ttyUSB0"_s);
+    auto *devices = new SerialDevices([&scan] { return scan; }, nullptr, {dev.path()});
     PortsPanel panel(nullptr, devices);
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
@@ -321,10 +390,12 @@ void tst_PortsPanel::noDeviceListSaysWhy()
 
     // A later scan that works replaces the reason, and an empty one says so.
     scan = QList<SerialDevices::Device>{{pty.path(), QString(), u"Cable"_s, {}, {}, {}, {}}};
+    writeFile(node, {});
     QTRY_COMPARE(table->rowCount(), 1);
     QVERIFY(table->isVisible());
     QVERIFY(!line->isVisible());
     scan = SerialDevices::Scan();
+    QVERIFY(QFile::remove(node));
     QTRY_VERIFY(line->isVisible());
     QCOMPARE(line->text(), u"No serial devices found."_s);
 }
@@ -377,11 +448,100 @@ void tst_PortsPanel::deniedDeviceNamesItsGroup()
         state = PortProbe::probe(pty.path());
         struct stat st {};
         QCOMPARE(::stat(path.constData(), &st), 0);
-        QCOMPARE(state.group, QString::fromLocal8Bit(getgrgid(st.st_gid)->gr_name));
+        // A group no entry names (a package build's user of its own) is
+        // named by its number.
+        const group *owner = getgrgid(st.st_gid);
+        QCOMPARE(state.group, owner ? QString::fromLocal8Bit(owner->gr_name) : QString::number(st.st_gid));
     }
     QVERIFY(state.exists);
     QVERIFY(!state.mayOpen);
     QVERIFY(!state.busy);
+}
+
+void tst_PortsPanel::helpNeverOpensADevice()
+{
+    // Opening a serial port raises DTR, which resets many boards: HELP,
+    // shown, refreshed and asked to assign, must only look.
+    Pty pty;
+    QVERIFY(!pty.path().isEmpty());
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(inotify_add_watch(watch, QFile::encodeName(pty.path()).constData(), IN_OPEN) >= 0);
+    qputenv("TARVIK_SP_COM1", QFile::encodeName(pty.path()));
+    {
+        frmHelp help;
+        help.showHelp();
+        QVERIFY(QTest::qWaitForWindowExposed(&help));
+        auto *ports = control<QTableWidget>(&help, "tblPorts");
+        QCOMPARE(row(ports, 0).mid(1),
+                 (QStringList{pty.path(), u"the environment variable TARVIK_SP_COM1"_s, u"yes"_s, u"yes"_s, u"no"_s}));
+        help.findChild<PortsPanel *>()->refresh();
+        QTest::keyClicks(control<QLineEdit>(&help, "edtDevice"), pty.path());
+        QTest::mouseClick(control<QPushButton>(&help, "btnAssign"), Qt::LeftButton);
+        QCOMPARE(readFile(m_file), "COM1 = " + QFile::encodeName(pty.path()) + '\n');
+    }
+    qunsetenv("TARVIK_SP_COM1");
+    alignas(inotify_event) char buffer[4096];
+    const ssize_t got = ::read(watch, buffer, sizeof buffer);
+    const int error = errno;
+    ::close(watch);
+    QCOMPARE(got, ssize_t(-1));
+    QCOMPARE(error, EAGAIN);
+    // The watch itself sees an open: the test can fail.
+    const int check = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(inotify_add_watch(check, QFile::encodeName(pty.path()).constData(), IN_OPEN) >= 0);
+    const int fd = ::open(QFile::encodeName(pty.path()).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    QVERIFY(::read(check, buffer, sizeof buffer) > 0);
+    ::close(check);
+}
+
+void tst_PortsPanel::inUseSaysByWhom_data()
+{
+    QTest::addColumn<QString>("holding"); // how the pty slave is held
+    QTest::addColumn<QString>("inUse");   // %1: this process's name, %2: its id
+    QTest::newRow("by nobody") << u"none"_s << u"no"_s;
+    QTest::newRow("open in this process") << u"open"_s << u"yes: %1 (pid %2, this console)"_s;
+    QTest::newRow("a lock file, ten ASCII digits") << u"ascii lock"_s << u"yes: %1 (pid %2, this console)"_s;
+    QTest::newRow("a lock file, a binary int") << u"binary lock"_s << u"yes: %1 (pid %2, this console)"_s;
+    // Left behind by a program that has ended: no one holds the port.
+    QTest::newRow("a stale lock file") << u"stale lock"_s << u"no"_s;
+}
+
+void tst_PortsPanel::inUseSaysByWhom()
+{
+    QFETCH(QString, holding);
+    QFETCH(QString, inUse);
+    Pty pty;
+    QVERIFY(!pty.path().isEmpty());
+    QTemporaryDir locks;
+    QVERIFY(locks.isValid());
+    const QString lock = locks.filePath(u"LCK.."_s + pty.name());
+    int fd = -1;
+    if (holding == u"open"_s) {
+        fd = ::open(QFile::encodeName(pty.path()).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+    } else if (holding == u"ascii lock"_s) {
+        writeFile(lock, QByteArray::number(getpid()).rightJustified(10, ' ') + '\n');
+    } else if (holding == u"binary lock"_s) {
+        const int pid = getpid();
+        writeFile(lock, QByteArray(reinterpret_cast<const char *>(&pid), sizeof pid));
+    } else if (holding == u"stale lock"_s) {
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0)
+            _exit(0);
+        QCOMPARE(waitpid(child, nullptr, 0), child);
+        writeFile(lock, QByteArray::number(child).rightJustified(10, ' ') + '\n');
+    }
+    PortProbe::Places places;
+    places.lockFolders = {locks.path()};
+    const PortProbe::State state = PortProbe::probe(pty.path(), places);
+    if (fd >= 0)
+        ::close(fd);
+    QCOMPARE(PortProbe::inUseText(state), inUse.arg(ownName()).arg(getpid()));
+    QCOMPARE(state.busy, inUse != u"no"_s);
 }
 
 QTEST_MAIN(tst_PortsPanel)

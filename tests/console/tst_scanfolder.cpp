@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Where a session's scan logs go: the desktop menu's default folder, the
-// variables that take precedence over it, and the folder HELP names.
+// variables that take precedence over it, the folder HELP names, and HELP's
+// way to the scan viewer on it.
 #include "console/help/frmHelp.h"
 #include "console/session/ScanFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -23,6 +25,7 @@ private slots:
     void unmakeableFolderStillNamed();
     void helpNamesTheFolder_data();
     void helpNamesTheFolder();
+    void helpStartsTheViewer();
 
 private:
     // A home folder of its own for each case, with the desktop's user folders
@@ -130,16 +133,19 @@ void tst_ScanFolder::helpNamesTheFolder_data()
 {
     QTest::addColumn<QString>("logDir"); // TARVIK_SP_LOGDIR, relative to the home folder
     QTest::addColumn<QString>("shown");  // relative to the home folder; empty for the working folder
-    QTest::newRow("TARVIK_SP_LOGDIR") << u"scans"_s << u"scans"_s;
-    QTest::newRow("TARVIK_SP_LOGDIR with a trailing slash") << u"scans/"_s << u"scans"_s;
-    QTest::newRow("the working folder") << QString() << QString();
+    QTest::addColumn<bool>("quoted");    // the viewer's command line quotes it for a shell
+    QTest::newRow("TARVIK_SP_LOGDIR") << u"scans"_s << u"scans"_s << false;
+    QTest::newRow("TARVIK_SP_LOGDIR with a trailing slash") << u"scans/"_s << u"scans"_s << false;
+    QTest::newRow("the working folder") << QString() << QString() << false;
+    QTest::newRow("a folder a shell would split") << u"scans of 'today'"_s << u"scans of 'today'"_s << true;
 }
 
 void tst_ScanFolder::helpNamesTheFolder()
 {
     QFETCH(QString, logDir);
     QFETCH(QString, shown);
-    makeFolders({u"scans"_s});
+    QFETCH(bool, quoted);
+    makeFolders({u"scans"_s, u"scans of 'today'"_s});
     if (!logDir.isEmpty())
         qputenv("TARVIK_SP_LOGDIR", QFile::encodeName(home(logDir)));
     const QString folder = shown.isEmpty() ? QDir::currentPath() : home(shown);
@@ -147,6 +153,41 @@ void tst_ScanFolder::helpNamesTheFolder()
     const auto *line = help.findChild<QLabel *>(u"lblScanFolder"_s);
     QVERIFY(line);
     QCOMPARE(line->text(), u"This session's scan logs go to: "_s + folder);
+    const auto *viewer = help.findChild<QLabel *>(u"lblScanViewer"_s);
+    QVERIFY(viewer);
+    const QString argument = quoted ? u"'"_s + QString(folder).replace(u"'"_s, u"'\\''"_s) + u"'"_s : folder;
+    QCOMPARE(viewer->text(), u"To see the data as it is acquired: tarvik-view --follow "_s + argument);
+}
+
+// The button starts the viewer beside the console's executable with the
+// folder as one argument; without that program, the line says so.
+void tst_ScanFolder::helpStartsTheViewer()
+{
+    const QString folder = home(u"scans; rm -rf x"_s);
+    makeFolders({u"scans; rm -rf x"_s});
+    qputenv("TARVIK_SP_LOGDIR", QFile::encodeName(folder));
+    const QString fake = QDir(QCoreApplication::applicationDirPath()).filePath(u"tarvik-view"_s);
+    QFile::remove(fake);
+    {
+        frmHelp help;
+        help.findChild<QPushButton *>(u"btnScanViewer"_s)->click();
+        QVERIFY(help.findChild<QLabel *>(u"lblScanViewer"_s)->text().endsWith(u" is not there)"_s));
+    }
+    const QString said = home(u"arguments"_s);
+    qputenv("FAKE_VIEWER_OUT", QFile::encodeName(said));
+    QFile script(fake);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$FAKE_VIEWER_OUT.part\" && mv \"$FAKE_VIEWER_OUT.part\" "
+                 "\"$FAKE_VIEWER_OUT\"\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    frmHelp help;
+    help.findChild<QPushButton *>(u"btnScanViewer"_s)->click();
+    QTRY_VERIFY(QFile::exists(said));
+    QFile::remove(fake);
+    QFile arguments(said);
+    QVERIFY(arguments.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(arguments.readAll()), u"--follow\n"_s + folder + u"\n"_s);
 }
 
 QTEST_MAIN(tst_ScanFolder)

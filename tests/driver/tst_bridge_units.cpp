@@ -2,9 +2,23 @@
 // The parts of the bridge's binding that need no Wine: the library search
 // in front of and through the console's own (which file, and whether it
 // goes through the bridge), the rewriting of the Wine prefix's Ports key,
-// and which of the ports' mappings go into it.
+// which of the ports' mappings go into it, the prefix's copies of Wine's
+// modules, the environment Wine's children get, and the queue that keeps
+// the bridge's calls off the GUI thread.
+#include "driver/BridgeQueue.h"
+#include "driver/ChildProcess.h"
+#include "driver/DriverBindingError.h"
 #include "driver/DriverLocation.h"
 #include "driver/WinePrefix.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMutex>
+
+#include <chrono>
+#include <thread>
+
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -39,6 +53,11 @@ private slots:
     void portsKey();
     void assignedPorts_data();
     void assignedPorts();
+    void sharedModules_data();
+    void sharedModules();
+    void childEnvironment();
+    void queueKeepsOrderWithoutWaiting();
+    void queueRaisesAnErrorAtTheNextCall();
 };
 
 void TestBridgeUnits::search_data()
@@ -210,6 +229,136 @@ void TestBridgeUnits::assignedPorts()
     QCOMPARE(got, mapped);
 }
 
-QTEST_GUILESS_MAIN(TestBridgeUnits)
+void TestBridgeUnits::sharedModules_data()
+{
+    QTest::addColumn<QString>("file"); // under the prefix's drive_c/windows
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("module"); // the module folder's file of that name; "-": none
+    QTest::addColumn<bool>("linked");
 
+    QTest::newRow("a copy in system32") << "system32/kernel32.dll" << QByteArray("MZ kernel") << "MZ kernel" << true;
+    QTest::newRow("a copy deeper down") << "winsxs/x86_a_1/comctl32.dll" << QByteArray("MZ comctl") << "MZ comctl"
+                                        << true;
+    QTest::newRow("same size, other bytes") << "system32/user32.dll" << QByteArray("MZ user32") << "MZ userXX" << false;
+    QTest::newRow("other size") << "system32/gdi32.dll" << QByteArray("MZ gdi32") << "MZ gdi32 longer" << false;
+    QTest::newRow("no module of its name") << "system32/own.dll" << QByteArray("MZ own") << "-" << false;
+    QTest::newRow("a copy longer than one read")
+        << "system32/big.dll" << QByteArray(200000, 'x') << QString(200000, u'x') << true;
+}
+
+void TestBridgeUnits::sharedModules()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, module);
+    QFETCH(bool, linked);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString modules = tmp.filePath(QStringLiteral("modules"));
+    const QString path = tmp.filePath(QStringLiteral("prefix/drive_c/windows/") + file);
+    QVERIFY(QDir().mkpath(modules));
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(content);
+    }
+    const QString moduleFile = modules + u'/' + QFileInfo(path).fileName();
+    if (module != QLatin1String("-")) {
+        QFile out(moduleFile);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(module.toLatin1());
+    }
+
+    const long long freed =
+        WinePrefix::shareModules(tmp.filePath(QStringLiteral("prefix")).toStdString(), modules.toStdString());
+    const QFileInfo info(path);
+    QCOMPARE(info.isSymLink(), linked);
+    QCOMPARE(freed, linked ? content.size() : 0);
+    if (linked)
+        QCOMPARE(info.symLinkTarget(), moduleFile);
+    // Linked or not, the file reads as it did.
+    QFile in(path);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    QCOMPARE(in.readAll(), content);
+}
+
+void TestBridgeUnits::childEnvironment()
+{
+    // Wine must not see the display when it makes the prefix: a bare name
+    // removes the variable, the rest of the console's environment stays.
+    qputenv("TARVIK_UNIT_KEPT", "kept");
+    qputenv("DISPLAY", ":99");
+    int output[2];
+    QVERIFY(pipe(output) == 0);
+    const pid_t pid = ChildProcess::spawn("/usr/bin/env", {"env"}, {"DISPLAY", "TARVIK_UNIT_SET=set"}, -1, output[1]);
+    close(output[1]);
+    QVERIFY(pid > 0);
+    QByteArray text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, n);
+    close(output[0]);
+    QCOMPARE(ChildProcess::waitFor(pid, std::chrono::seconds(10)), 0);
+    const QList<QByteArray> lines = text.split('\n');
+    QVERIFY(lines.contains("TARVIK_UNIT_KEPT=kept"));
+    QVERIFY(lines.contains("TARVIK_UNIT_SET=set"));
+    for (const QByteArray &line : lines)
+        QVERIFY2(!line.startsWith("DISPLAY="), line.constData());
+}
+
+void TestBridgeUnits::queueKeepsOrderWithoutWaiting()
+{
+    QMutex lock;
+    QStringList done;
+    const auto task = [&](const QString &name, int ms, unsigned char result) {
+        return [&, name, ms, result] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            QMutexLocker locker(&lock);
+            done << name;
+            return result;
+        };
+    };
+    BridgeQueue queue;
+    QElapsedTimer posting;
+    posting.start();
+    // A slow start of the bridge, then two calls that need no answer.
+    queue.post(task(QStringLiteral("start"), 300, 1));
+    queue.post(task(QStringLiteral("EX_SetCOMport"), 0, 1));
+    queue.post(task(QStringLiteral("EX_SetRemoteAverage"), 0, 1));
+    QVERIFY2(posting.elapsed() < 50, qPrintable(QString::number(posting.elapsed())));
+    {
+        QMutexLocker locker(&lock);
+        QVERIFY(done.isEmpty());
+    }
+    // The call that needs an answer comes after all of them, with its own.
+    QCOMPARE(int(queue.wait(task(QStringLiteral("EX_Run"), 0, 7))), 7);
+    QMutexLocker locker(&lock);
+    QCOMPARE(done, (QStringList{"start", "EX_SetCOMport", "EX_SetRemoteAverage", "EX_Run"}));
+}
+
+void TestBridgeUnits::queueRaisesAnErrorAtTheNextCall()
+{
+    BridgeQueue queue;
+    bool later = false;
+    queue.post([]() -> unsigned char { throw DriverBindingError("cannot load it"); });
+    queue.post([&later] {
+        later = true;
+        return static_cast<unsigned char>(1);
+    });
+    try {
+        queue.wait([] { return static_cast<unsigned char>(1); });
+        QFAIL("the error of a queued call was not raised");
+    } catch (const DriverBindingError &error) {
+        QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("cannot load it"));
+    }
+    QVERIFY(later);
+    // Raised once: the next call goes on.
+    QCOMPARE(int(queue.wait([] { return static_cast<unsigned char>(3); })), 3);
+    // A call's own error reaches its caller.
+    QVERIFY_THROWS_EXCEPTION(DriverBindingError,
+                             queue.wait([]() -> unsigned char { throw DriverBindingError("no entry point"); }));
+}
+
+QTEST_GUILESS_MAIN(TestBridgeUnits)
 #include "tst_bridge_units.moc"

@@ -4,7 +4,8 @@
 # outside as an operator would: clicks, the window frame's close request,
 # keys and termination signals, checked through the driver calls the fake
 # records, the windows shown and the exit status; signals also with the real
-# library against the simulator, through its scan log.
+# library against the simulator, through its scan log, more signals during
+# the teardown among them.
 # Needs: TARVIK, XCLOSE, XPIXELS, FAKE_DRIVER_DIR (folder of the fake
 # Tarvik_SP.so), SIMULATOR; the real Tarvik_SP.so lies beside TARVIK.
 source "$(dirname "$0")/e2e_lib.sh"
@@ -113,15 +114,28 @@ for key in space Return KP_Enter; do
     check "$key at start-up calls nothing in the driver" calls_are
 done
 
-echo "# clicks while the busy panel is in view"
-# A start that takes 1.5 s; each click is made while EX_Run still blocks the
+echo "# clicks and keys while the busy panel is in view"
+# A start that takes 1.5 s; each input is made while EX_Run still blocks the
 # console. The panel covers Run, Stop, HELP, EXIT and the port selector, not
-# the log.
+# the log; keys still reach the control that has the focus (Run, clicked),
+# so Space or Return there starts a nested Run. Whatever came in, once the
+# panel is gone the mouse works again: Stop clicked calls EX_Stop, EXIT
+# clicked ends the program. Keys go through the X server as typed (XTEST),
+# to the window the window manager gave the focus.
 ROOT=$(xdotool search --maxdepth 0 '' 2>/dev/null)
 other_windows() { # the console's visible windows besides the main one
-    xdotool search --onlyvisible --pid "$CONSOLE_PID" '' 2>/dev/null | grep -vx -e "$WID" -e "$ROOT"
+    local window
+    # Only the program's own windows carry its class; the window manager's
+    # frames around them do not.
+    for window in $(xdotool search --onlyvisible --pid "$CONSOLE_PID" '' 2>/dev/null | grep -vx -e "$WID" -e "$ROOT"); do
+        xprop -id "$window" WM_CLASS 2>/dev/null | grep -q '"tarvik"' && echo "$window"
+    done
 }
+# Every EX_Run that began has returned: a nested Run, started by a key, is
+# over its own 1.5 s start too.
+runs_settled() { [ "$(grep -c 'run begins' "$MARKS")" -eq "$(grep -c 'run returns' "$MARKS")" ]; }
 covered_cases=(
+    "nothing|:"
     "Stop|click_stop"
     "EXIT|click_exit"
     "Run|click_run"
@@ -129,9 +143,14 @@ covered_cases=(
     "HELP|click_help"
     "the port selector's arrow|click_at 990 4837"
     "the log, then Space|click_at 2500 900"
+    "typing into the log|click_at 2500 900; xdotool type --delay 20 abc"
+    "Space on Run|xdotool key space|EX_Run EX_Run EX_Stop"
+    "Return on Run|xdotool key Return|EX_Run EX_Run EX_Stop"
 )
+start_wm
 for case in "${covered_cases[@]}"; do
-    what=${case%%|*}
+    IFS='|' read -r what action expected <<<"$case"
+    read -ra expected <<<"${expected:-EX_Run EX_Stop}"
     MARKS=$E2E_TMP/marks.$RANDOM
     CALLS=$E2E_TMP/calls.$RANDOM
     : >"$CALLS"
@@ -139,8 +158,8 @@ for case in "${covered_cases[@]}"; do
         TARVIK_FAKE_RUN_MS=1500
     click_run
     wait_for_line "$MARKS" "run begins"
-    eval "${case#*|}"
-    check "$what: clicked while EX_Run blocks" test "$(grep -c 'run returns' "$MARKS")" -eq 0
+    eval "$action"
+    check "$what: made while EX_Run blocks" test "$(grep -c 'run returns' "$MARKS")" -eq 0
     wait_for_line "$MARKS" "run returns"
     if [[ $what == "the log"* ]]; then
         # The click placed the caret in the log, so Space types there
@@ -148,16 +167,19 @@ for case in "${covered_cases[@]}"; do
         xdotool key --window "$WID" space
     fi
     sleep 0.5 # the queued input is dispatched
+    wait_until 10 runs_settled
+    sleep 0.3
     check "$what: the console still runs" kill -0 "$CONSOLE_PID"
     check "$what: no other window opened" test -z "$(other_windows)"
     click_stop
     check "$what: Stop, once the panel is gone, calls EX_Stop" wait_for_line "$CALLS" EX_Stop
     click_exit
-    wait_exit "$CONSOLE_PID"
+    wait_exit "$CONSOLE_PID" 10
     status=$?
     check "$what: EXIT then ends the program with status 0 (status $status)" test "$status" -eq 0
-    check "$what: the driver saw one Run and one Stop" calls_are EX_Run EX_Stop
+    check "$what: the driver saw ${expected[*]}" calls_are "${expected[@]}"
 done
+stop_wm
 
 echo "# a driver library that cannot be loaded"
 # The console alone in a folder, started from a folder that does hold a
@@ -216,5 +238,51 @@ for signal in TERM HUP; do
     check "SIG$signal: the library closed the scan log, without a Stop" \
         grep -qxF "# end: ended without Stop" "$log"
 done
+
+echo "# more signals while the console ends, with the real library"
+# Ctrl+C pressed twice, or a supervisor's TERM then HUP: the later signals
+# land during the teardown, the driver library's at exit included.
+run=$((run + 1))
+log=$LOGDIR/ScanLog_$run.txt
+start_console "${REAL_DRIVER_ENV[@]}" TARVIK_SP_COM1="$SIM_DEVICE" TARVIK_SP_LOGDIR="$LOGDIR"
+click_run
+check "a signal storm: the run logs records" wait_until 10 has_records "$log" 5
+kill -s TERM "$CONSOLE_PID"
+storm=(HUP INT TERM)
+for i in $(seq 0 299); do
+    # An ended console stays a zombie until waited for: the number is not
+    # reused meanwhile.
+    kill -s "${storm[i % 3]}" "$CONSOLE_PID" 2>/dev/null || break
+    sleep 0.001
+done
+wait_exit "$CONSOLE_PID"
+status=$?
+check "a signal storm after SIGTERM: status 0 (status $status)" test "$status" -eq 0
+check "a signal storm after SIGTERM: the scan log has its footer" grep -qxF "# end: ended without Stop" "$log"
+
+echo "# a broken standard error during a run, with the real library"
+# As after quitting less in 'tarvik 2>&1 | less': the stall's note goes to a
+# pipe nobody reads any more.
+start_simulator --rate 50 --stall-after 20
+run=$((run + 1))
+log=$LOGDIR/ScanLog_$run.txt
+fifo=$E2E_TMP/stderr.fifo
+mkfifo "$fifo"
+# The pager, which then quits: the console holds the pipe's only other end.
+cat "$fifo" >/dev/null &
+pager=$!
+E2E_PIDS+=("$pager")
+CONSOLE_STDERR=$fifo start_console "${REAL_DRIVER_ENV[@]}" TARVIK_SP_COM1="$SIM_DEVICE" TARVIK_SP_LOGDIR="$LOGDIR"
+kill "$pager"
+wait "$pager" 2>/dev/null
+click_run
+check "a broken standard error: the stall is logged" wait_until 15 grep -q "^# stall: " "$log"
+sleep 0.5 # the note to standard error follows the log's
+check "a broken standard error: the console outlives the stall's note" kill -0 "$CONSOLE_PID"
+kill -s TERM "$CONSOLE_PID"
+wait_exit "$CONSOLE_PID"
+status=$?
+check "a broken standard error: SIGTERM then ends it with status 0 (status $status)" test "$status" -eq 0
+check "a broken standard error: the scan log has its footer" grep -qxF "# end: ended without Stop" "$log"
 
 e2e_finish

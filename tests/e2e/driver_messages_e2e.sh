@@ -1,14 +1,17 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # The driver's messages as the operator meets them, with the real driver
-# library and the instrument simulator in a real X server: an instrument
-# pulled mid-run ends the run in the log and hides the logging indicator,
-# and a failed start's reason can be read and copied in HELP. The texts are
+# library and the instrument simulator in a real X server under a window
+# manager: an instrument that stops sending and sends again is told in the
+# log, one pulled mid-run ends the run in the log, short, with what to do,
+# and hides the logging indicator, and a failed start's reason can be read
+# and copied in HELP. The texts are
 # read as an operator would take them: Ctrl+A, Ctrl+C, and the clipboard;
 # the indicator by the pixels drawn where it lies.
 # Needs: TARVIK, SIMULATOR, XCLOSE, XPIXELS.
 source "$(dirname "$0")/e2e_lib.sh"
 start_x
+start_wm
 
 LOGDIR=$E2E_TMP/scans
 mkdir -p "$LOGDIR"
@@ -44,24 +47,31 @@ indicator_ink() {
 indicator_shown() { [ "$(indicator_ink)" -gt 0 ]; }
 indicator_hidden() { [ "$(indicator_ink)" -eq 0 ]; }
 
-echo "# the instrument pulled during a run"
-start_simulator --rate 50 --unplug-after 100
+echo "# the instrument stalls, sends again, then is pulled during a run"
+SIM_OWN_SESSION=1 start_simulator --rate 50 --unplug-after 700
 
 start_console "${REAL_DRIVER_ENV[@]}" LD_LIBRARY_PATH="${DRIVER_LIBRARY_PATH:-}" TARVIK_SP_COM1="$SIM_DEVICE" TARVIK_SP_LOGDIR="$LOGDIR"
 click_run
 check "the log shows the run started" wait_until 10 log_has_line '^Acquiring data and logging to disk file$'
 check "the logging indicator is shown" indicator_shown
-check "the simulator unplugs itself" wait_exit "$SIM_PID" 20
-check "the log tells that the run ended, and why" wait_until 20 log_has_line '^RUN ENDED: .*COM1.+'
+# The instrument holds still for 6 s: the library notes a stall after 5 s.
+kill -s STOP "$SIM_PID"
+check "the log tells that no records come" wait_until 30 log_has_line '^NO DATA: no records since [0-9]{2}:[0-9]{2}:[0-9]{2}$'
+kill -s CONT "$SIM_PID"
+check "then that they come again" wait_until 20 log_has_line '^DATA AGAIN: records again from [0-9]{2}:[0-9]{2}:[0-9]{2}$'
+check "the run goes on meanwhile: the indicator stays" indicator_shown
+check "the simulator unplugs itself" wait_exit "$SIM_PID" 30
+check "the log tells that the run ended, and why, in short" wait_until 20 log_has_line '^RUN ENDED: the port was lost$'
 check "the logging indicator is hidden" indicator_hidden
-ended=$(grep -E '^RUN ENDED: ' "$E2E_TMP/log.txt")
-echo "  log: $ended"
-check "the RUN ENDED line is the log's last" test "$(tail -n 1 "$E2E_TMP/log.txt")" = "$ended"
+# (The copied text has no line break after its last line.)
+check "the RUN ENDED line is followed by what to do, the log's last" \
+    test "$(tail -n 2 "$E2E_TMP/log.txt")" = "$(printf '%s\n%s' "RUN ENDED: the port was lost" "    click  'STOP'  to stop the run ")"
 click_stop
 check "Stop then says STOPPED and asks for the next run" \
     wait_until 10 log_has_line '^click the RUN button to start \. \. \.  \.  \.   \.$'
-check "STOPPED follows the RUN ENDED line" \
-    diff <(printf '%s\n' "$ended" STOPPED) <(grep -A1 -E '^RUN ENDED: ' "$E2E_TMP/log.txt")
+check "STOPPED follows the two lines" \
+    diff <(printf '%s\n' "RUN ENDED: the port was lost" "    click  'STOP'  to stop the run " STOPPED) \
+    <(grep -A2 -E '^RUN ENDED: ' "$E2E_TMP/log.txt")
 click_exit
 wait_exit "$CONSOLE_PID"
 status=$?

@@ -47,6 +47,27 @@ start_x() {
     [ "$status" -eq 0 ] || exit 1
 }
 
+# start_wm: a window manager on the private X server, as the operator's
+# desktop has one: it frames, places and focuses the windows. Returns once
+# it has taken the screen. stop_wm ends it.
+start_wm() {
+    openbox --sm-disable >"$E2E_TMP/wm.log" 2>&1 &
+    WM_PID=$!
+    E2E_PIDS+=("$WM_PID")
+    if ! wait_until 10 wm_running; then
+        echo "the window manager did not start" >&2
+        cat "$E2E_TMP/wm.log" >&2
+        exit 1
+    fi
+}
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+stop_wm() {
+    kill "$WM_PID" 2>/dev/null
+    wait "$WM_PID" 2>/dev/null
+    # The next start must not find the old one's mark on the root window.
+    xprop -root -remove _NET_SUPPORTING_WM_CHECK 2>/dev/null
+}
+
 # What a console that loads the real driver library adds to its
 # environment: the sanitizer options scripts/sanitize.sh gives such a
 # process, when it gives any.
@@ -55,8 +76,9 @@ REAL_DRIVER_ENV=()
 
 # start_console [ENV=VALUE...]: starts the console in the background with
 # the given environment; sets CONSOLE_PID and WID once its window is mapped.
+# Its standard error goes to CONSOLE_STDERR when that is set.
 start_console() {
-    env "$@" "$TARVIK" >"$E2E_TMP/stdout" 2>"$E2E_TMP/stderr" &
+    env "$@" "$TARVIK" >"$E2E_TMP/stdout" 2>"${CONSOLE_STDERR:-$E2E_TMP/stderr}" &
     CONSOLE_PID=$!
     E2E_PIDS+=($CONSOLE_PID)
     WID=$(timeout 30 xdotool search --sync --all --onlyvisible --pid "$CONSOLE_PID" --name '^ Tarvik$' | head -1)
@@ -128,9 +150,16 @@ wait_exit() {
 
 # start_simulator OPTION...: the instrument simulator in the background,
 # its process in SIM_PID and the device it names in SIM_DEVICE; the test
-# ends at once when it names none.
+# ends at once when it names none. With SIM_OWN_SESSION=1 it runs in a
+# session of its own, so that it can be held with SIGSTOP: stopped in the
+# script's process group, it would get SIGHUP the moment the group is
+# orphaned, which depends on what else ends meanwhile.
 start_simulator() {
-    "$SIMULATOR" "$@" >"$E2E_TMP/sim.out" 2>"$E2E_TMP/sim.err" &
+    local wrapper=()
+    [ "${SIM_OWN_SESSION:-0}" = 1 ] && wrapper=(setsid)
+    # Not an earlier simulator's device: the file is only there once written.
+    rm -f "$E2E_TMP/sim.out"
+    "${wrapper[@]}" "$SIMULATOR" "$@" >"$E2E_TMP/sim.out" 2>"$E2E_TMP/sim.err" &
     SIM_PID=$!
     E2E_PIDS+=("$SIM_PID")
     wait_until 5 test -s "$E2E_TMP/sim.out"

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // A fake driver library for the console's tests: records calls, returns
 // scripted results and sends messages through the hook on a thread of its
-// own. Built three times: complete; without the optional message hook; and
-// with EX_Run only, to exercise a library that lacks entry points.
+// own. Built four times: complete; with the first message hook only (no
+// reasons); without either optional hook; and with EX_Run only, to exercise
+// a library that lacks entry points.
 #define TARVIK_SP_BUILDING_LIBRARY
 #include "tests/fake_driver/FakeDriver.h"
 #include "abi/Tarvik_SP.h"
@@ -28,6 +29,7 @@ struct State {
     bool scriptLoaded = false;
     // Set by the console once per process, so Reset keeps them.
     EX_MessageHandler handler = nullptr;
+    EX_MessageHandler2 handler2 = nullptr;
     bool entryPointCalled = false;
     bool handlerSetBeforeFirstCall = false;
 };
@@ -67,7 +69,7 @@ unsigned char record(const std::string &call, const std::string &entryPoint)
     State &s = state();
     if (!s.entryPointCalled) {
         s.entryPointCalled = true;
-        s.handlerSetBeforeFirstCall = s.handler != nullptr;
+        s.handlerSetBeforeFirstCall = s.handler != nullptr || s.handler2 != nullptr;
     }
     s.calls += call + "\n";
     if (const char *path = std::getenv("TARVIK_FAKE_LOG")) {
@@ -120,13 +122,19 @@ FAKE_EXPORT void FakeDriver_SetRunHook(FakeDriver_Hook hook)
     state().runHook = hook;
 }
 
-FAKE_EXPORT int FakeDriver_SendMessage(int kind, const char *text, int fromOwnThread)
+FAKE_EXPORT int FakeDriver_SendMessage(int kind, int reason, const char *text, int fromOwnThread)
 {
     const EX_MessageHandler handler = state().handler;
-    if (!handler)
+    const EX_MessageHandler2 handler2 = state().handler2;
+    if (!handler && !handler2)
         return 0;
     // A copy that dies with the call: the handler may not keep the text.
-    const auto send = [handler, kind, line = std::string(text)] { handler(kind, line.c_str()); };
+    const auto send = [handler, handler2, kind, reason, line = std::string(text)] {
+        if (handler2)
+            handler2(kind, reason, line.c_str());
+        else
+            handler(kind, line.c_str());
+    };
     if (fromOwnThread != 0) {
         std::thread sender(send);
         sender.join();
@@ -173,6 +181,15 @@ unsigned char EX_SetRemoteAverage(int value)
 #if !defined(FAKE_DRIVER_RUN_ONLY) && !defined(FAKE_DRIVER_NO_HOOK)
 void EX_SetMessageHandler(EX_MessageHandler handler)
 {
+    state().handler2 = nullptr;
     state().handler = handler;
+}
+#endif
+
+#if !defined(FAKE_DRIVER_RUN_ONLY) && !defined(FAKE_DRIVER_NO_HOOK) && !defined(FAKE_DRIVER_FIRST_HOOK_ONLY)
+void EX_SetMessageHandler2(EX_MessageHandler2 handler)
+{
+    state().handler = nullptr;
+    state().handler2 = handler;
 }
 #endif

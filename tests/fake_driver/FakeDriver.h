@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 /*
  * Control of the fake driver library used by the console's tests. The fake
- * exports the four driver entry points and the message hook, records every
+ * exports the four driver entry points and both message hooks, records every
  * call (the hook's aside) and returns scripted results. In-process tests
  * call these functions; tests that start the real console drive the fake
  * through the environment instead:
@@ -32,10 +32,12 @@ void FakeDriver_QueueResult(const char *entryPoint, unsigned char result);
 const char *FakeDriver_Calls(void);
 /* Called inside every EX_Run, to look at the console while it starts. */
 void FakeDriver_SetRunHook(FakeDriver_Hook hook);
-/* Calls the handler set through EX_SetMessageHandler, from a new thread
- * when fromOwnThread (returning once that thread has ended), else from the
- * caller's, as from inside an entry point; 0 when no handler is set. */
-int FakeDriver_SendMessage(int kind, const char *text, int fromOwnThread);
+/* Calls the handler set through EX_SetMessageHandler2 with the reason, or
+ * else the one set through EX_SetMessageHandler without it, from a new
+ * thread when fromOwnThread (returning once that thread has ended), else
+ * from the caller's, as from inside an entry point; 0 when no handler is
+ * set. */
+int FakeDriver_SendMessage(int kind, int reason, const char *text, int fromOwnThread);
 /* 1 when a handler was set before the first call of an entry point. */
 int FakeDriver_HandlerSetBeforeFirstCall(void);
 

@@ -6,17 +6,23 @@
 INSTALLED_FILES=(
     usr/bin/tarvik
     usr/bin/tarvik-sim
+    usr/bin/tarvik-view
     usr/lib/tarvik/Tarvik_SP.so
     usr/lib/tarvik/tarvik_serial_devices.so
+    usr/share/applications/tarvik-view.desktop
     usr/share/applications/tarvik.desktop
-    usr/share/doc/tarvik/changelog.Debian.gz
-    usr/share/doc/tarvik/copyright
+    usr/share/doc/tarvik/CHANGELOG.md
+    usr/share/doc/tarvik/LICENSE
+    usr/share/doc/tarvik/bridge.md
+    usr/share/doc/tarvik/firmware.md
     usr/share/doc/tarvik/ports.md
     usr/share/doc/tarvik/protocol.md
     usr/share/doc/tarvik/scanlog.md
+    usr/share/doc/tarvik/viewer.md
+    usr/share/icons/hicolor/scalable/apps/tarvik-view.svg
     usr/share/icons/hicolor/scalable/apps/tarvik.svg
-    usr/share/lintian/overrides/tarvik
     usr/share/man/man1/tarvik-sim.1.gz
+    usr/share/man/man1/tarvik-view.1.gz
     usr/share/man/man1/tarvik.1.gz
     usr/share/metainfo/org.example.tarvik.metainfo.xml
 )
@@ -25,13 +31,16 @@ DRIVER_LIBRARY=usr/lib/tarvik/Tarvik_SP.so
 # library, with its one entry point.
 SERIAL_DEVICES_MODULE=usr/lib/tarvik/tarvik_serial_devices.so
 SERIAL_DEVICES_EXPORTS=(tarvik_serial_devices_scan)
-EXECUTABLES=(usr/bin/tarvik usr/bin/tarvik-sim)
+EXECUTABLES=(usr/bin/tarvik usr/bin/tarvik-sim usr/bin/tarvik-view)
 # A build with the bridge (BRIDGE=1) installs it beside the driver library.
 BRIDGE_EXECUTABLE=usr/lib/tarvik/tarvik-bridge32.exe
 if [ -n "${BRIDGE:-}" ]; then
     INSTALLED_FILES+=("$BRIDGE_EXECUTABLE")
     EXECUTABLES+=("$BRIDGE_EXECUTABLE")
 fi
+# A build with avr-gcc (FIRMWARE=1) installs the board's firmware.
+FIRMWARE_FILE=usr/share/tarvik/firmware/tarvik-avr.hex
+[ -n "${FIRMWARE:-}" ] && INSTALLED_FILES+=("$FIRMWARE_FILE")
 # What the console binds the driver library through. With the older RPATH
 # instead, the library beside the program would win over LD_LIBRARY_PATH.
 CONSOLE_RUNPATH='$ORIGIN:$ORIGIN/../lib'
@@ -85,7 +94,7 @@ runpath_is() {
 # defines the SYMBOLs (by default the five entry points of the driver ABI)
 # and nothing else, so no helper of its own can clash with a symbol of the
 # program that loads it.
-DRIVER_EXPORTS=(EX_Run EX_SetCOMport EX_SetMessageHandler EX_SetRemoteAverage EX_Stop)
+DRIVER_EXPORTS=(EX_Run EX_SetCOMport EX_SetMessageHandler EX_SetMessageHandler2 EX_SetRemoteAverage EX_Stop)
 exports_are() {
     local symbols library=$1
     shift

@@ -3,6 +3,7 @@
 // tests.
 #include "tests/tarvik_sp/driver_harness.h"
 
+#include "abi/Tarvik_SP.h"
 #include "scanlog/follower.h"
 #include "scanlog/scanlog.h"
 
@@ -261,12 +262,21 @@ QString RunFixture::logPath(int number) const
     return QDir(logFolder_).filePath(QStringLiteral("ScanLog_%1.txt").arg(number));
 }
 
-QStringList RunFixture::messages() const
+QStringList RunFixture::messages(bool withReasons) const
 {
     QFile file(messagesPath_);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (withReasons)
+        return lines;
+    QStringList found;
+    for (const QString &line : lines) {
+        const QString reason = line.section(QLatin1Char(' '), 1, 1);
+        if (reason != QString::number(TARVIK_SP_REASON_SCAN_LOG))
+            found << line.section(QLatin1Char(' '), 0, 0) + QLatin1Char(' ') + line.section(QLatin1Char(' '), 2);
+    }
+    return found;
 }
 
 QStringList RunFixture::messagesOfKind(int kind) const

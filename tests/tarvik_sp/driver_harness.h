@@ -143,8 +143,10 @@ public:
 
     QString logFolder() const { return logFolder_; }
     QString logPath(int number = 1) const;
-    // The messages the handler got so far, "<kind> <text>".
-    QStringList messages() const;
+    // The messages the handler got so far, "<kind> <text>", without the
+    // note that names each run's scan log: these tests look at what went
+    // wrong. withReasons: "<kind> <reason> <text>", and every message.
+    QStringList messages(bool withReasons = false) const;
     QStringList messagesOfKind(int kind) const;
     // Whether a message of the kind containing text arrives within the time.
     bool waitForMessage(int kind, const QString &text, int timeoutMs = kWaitMs) const;

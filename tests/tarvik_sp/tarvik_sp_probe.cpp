@@ -6,8 +6,10 @@
 //   tarvik-sp-probe [--lib PATH] [--user NAME] [--messages FILE] [--file-size-limit BYTES] COMMAND...
 //
 // Commands: "run", "stop", "port N", "avg N" call the entry points and print
-// "<command> = <result> in <ms> ms"; "hook" sets a message handler that
-// appends "<kind> <text>" lines to the file of --messages, "unhook" sets a
+// "<command> = <result> in <ms> ms"; "hook" sets a message handler (through
+// EX_SetMessageHandler2 where the library has it) that appends
+// "<kind> <reason> <text>" lines to the file of --messages, the reason -1
+// from EX_SetMessageHandler; "unhook" sets a
 // null one (both print "<command> = done"); "sleep MS"; "cpu MS" sleeps and prints
 // "cpu = <seconds of CPU this process used meanwhile>"; "exit" calls exit(0)
 // at once; "stdin" reads further commands from standard input, one a line.
@@ -39,21 +41,27 @@ struct Library {
     EX_Stop_t stop = nullptr;
     EX_SetCOMport_t setPort = nullptr;
     EX_SetRemoteAverage_t setAverage = nullptr;
-    EX_SetMessageHandler_t setHandler = nullptr; // optional
+    EX_SetMessageHandler_t setHandler = nullptr;   // optional
+    EX_SetMessageHandler2_t setHandler2 = nullptr; // optional
 };
 
 int messagesFd = -1;
 
 // One write(2) per message, so that lines from the library's threads never
 // mix; checks that each is one line.
-void TARVIK_SP_CALL onMessage(int kind, const char *text)
+void TARVIK_SP_CALL onMessage2(int kind, int reason, const char *text)
 {
-    std::string line = std::to_string(kind) + ' ' + text;
+    std::string line = std::to_string(kind) + ' ' + std::to_string(reason) + ' ' + text;
     if (line.find('\n') != std::string::npos || line.find('\r') != std::string::npos)
         line = "broken: a message held a line break";
     line += '\n';
     if (messagesFd >= 0) [[maybe_unused]]
         const ssize_t ignored = write(messagesFd, line.data(), line.size());
+}
+
+void TARVIK_SP_CALL onMessage(int kind, const char *text)
+{
+    onMessage2(kind, -1, text);
 }
 
 bool dropTo(const char *user)
@@ -82,6 +90,7 @@ bool load(const char *path, Library &library)
     library.setPort = reinterpret_cast<EX_SetCOMport_t>(dlsym(handle, "EX_SetCOMport"));
     library.setAverage = reinterpret_cast<EX_SetRemoteAverage_t>(dlsym(handle, "EX_SetRemoteAverage"));
     library.setHandler = reinterpret_cast<EX_SetMessageHandler_t>(dlsym(handle, "EX_SetMessageHandler"));
+    library.setHandler2 = reinterpret_cast<EX_SetMessageHandler2_t>(dlsym(handle, "EX_SetMessageHandler2"));
     if (!library.run || !library.stop || !library.setPort || !library.setAverage) {
         std::fprintf(stderr, "tarvik-sp-probe: %s lacks an entry point\n", path);
         return false;
@@ -124,6 +133,11 @@ bool perform(const std::string &command, const Library &library)
     }
     if (verb == "exit")
         std::exit(0);
+    if ((verb == "hook" || verb == "unhook") && library.setHandler2) {
+        library.setHandler2(verb == "hook" ? onMessage2 : nullptr);
+        say(command + " = done");
+        return true;
+    }
     if ((verb == "hook" || verb == "unhook") && library.setHandler) {
         library.setHandler(verb == "hook" ? onMessage : nullptr);
         say(command + " = done");

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The real driver library when things go wrong: a silent instrument, ports
-// that cannot be opened, a line lost mid-run, a disk that fills, an answer
+// that cannot be opened, a line lost mid-run, a disk that fills, a scan-log
+// folder deleted mid-run, an answer
 // that comes late, an instrument that stalls, garbage on the line, and a
 // program killed during a run; and what each tells the message handler.
 #include "tests/tarvik_sp/driver_harness.h"
 
+#include "abi/Tarvik_SP.h"
+
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cerrno>
@@ -87,6 +92,7 @@ private slots:
     void lostPortEndsTheRunWithoutSpinning();
     void fullDisk_data();
     void fullDisk();
+    void scanLogFolderDeletedDuringARun();
     void lateAnswerIsNotTakenForTheNextCommands();
     void stallIsNotedAndSoIsItsEnd();
     void noMessagesAfterTeardownOrUnhook();
@@ -131,13 +137,19 @@ void DriverFaults::failedStarts_data()
     QTest::addColumn<Failure>("failure");
     QTest::addColumn<QString>("step");
     QTest::addColumn<int>("error");
-    QTest::newRow("missing device") << Failure::Missing << QStringLiteral("cannot open the port") << ENOENT;
-    QTest::newRow("not a terminal") << Failure::NotATerminal << QStringLiteral("not a serial port") << ENOTTY;
-    QTest::newRow("no permission") << Failure::NoPermission << QStringLiteral("cannot open the port") << EACCES;
-    QTest::newRow("held by another program")
-        << Failure::Busy << QStringLiteral("the port is in use by another program") << EBUSY;
-    QTest::newRow("no log folder") << Failure::NoLogFolder << QString() << ENOENT;
-    QTest::newRow("relative log folder, named absolute") << Failure::RelativeLogFolder << QString() << ENOENT;
+    QTest::addColumn<int>("reason");
+    QTest::newRow("missing device") << Failure::Missing << QStringLiteral("cannot open the port") << ENOENT
+                                    << int(TARVIK_SP_REASON_NO_DEVICE);
+    QTest::newRow("not a terminal") << Failure::NotATerminal << QStringLiteral("not a serial port") << ENOTTY
+                                    << int(TARVIK_SP_REASON_OTHER);
+    QTest::newRow("no permission") << Failure::NoPermission << QStringLiteral("cannot open the port") << EACCES
+                                   << int(TARVIK_SP_REASON_PERMISSION);
+    QTest::newRow("held by another program") << Failure::Busy << QStringLiteral("the port is in use by another program")
+                                             << EBUSY << int(TARVIK_SP_REASON_PORT_BUSY);
+    // A folder's EACCES or ENOENT is the log folder's, not the port's.
+    QTest::newRow("no log folder") << Failure::NoLogFolder << QString() << ENOENT << int(TARVIK_SP_REASON_LOG_FOLDER);
+    QTest::newRow("relative log folder, named absolute")
+        << Failure::RelativeLogFolder << QString() << ENOENT << int(TARVIK_SP_REASON_LOG_FOLDER);
 }
 
 void DriverFaults::failedStarts()
@@ -145,6 +157,7 @@ void DriverFaults::failedStarts()
     QFETCH(Failure, failure);
     QFETCH(QString, step);
     QFETCH(int, error);
+    QFETCH(int, reason);
     Simulator sim({QStringLiteral("--rate"), QStringLiteral("50")});
     QVERIFY(sim.started());
     QTemporaryDir logs;
@@ -213,10 +226,10 @@ void DriverFaults::failedStarts()
     QVERIFY2(errors.startsWith(expected), qPrintable(errors));
     // The hint about the serial ports' group only for a port's EACCES.
     QCOMPARE(errors.contains(QLatin1String("\"dialout\" group")), error == EACCES);
-    // The handler gets the same line, once, as a note.
+    // The handler gets the same line, once, as a note with its reason.
     QFile file(messages);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(file.readAll()), QStringLiteral("0 ") + errors);
+    QCOMPARE(QString::fromUtf8(file.readAll()), QStringLiteral("0 %1 ").arg(reason) + errors);
     // Only the holder's log, if any: a failed start leaves none.
     QCOMPARE(scanLogs(logs.path()).size(), holder ? 1 : 0);
     QCOMPARE(probe.call(QStringLiteral("stop")).result, 1);
@@ -268,6 +281,8 @@ void DriverFaults::lostPortEndsTheRunWithoutSpinning()
     // Once, and nothing else: the Stop after it has nothing to say.
     QCOMPARE(run.messages().size(), 1);
     QCOMPARE(run.messagesOfKind(1).size(), 1);
+    QVERIFY2(run.messages(true).last().startsWith(QStringLiteral("1 %1 ").arg(TARVIK_SP_REASON_PORT_LOST)),
+             qPrintable(run.messages(true).last()));
 }
 
 void DriverFaults::fullDisk_data()
@@ -331,8 +346,11 @@ void DriverFaults::fullDisk()
     QCOMPARE(run.messagesOfKind(1), QStringList{QStringLiteral("Tarvik_SP: COM1 (%1): %2%3: %4; the run has ended")
                                                     .arg(sim.device(), kLogFailed, run.logPath(), reason)});
     QVERIFY(run.messagesOfKind(0).isEmpty());
+    QVERIFY2(run.messages(true).last().startsWith(QStringLiteral("1 %1 ").arg(TARVIK_SP_REASON_DISK_FULL)),
+             qPrintable(run.messages(true).last()));
     QVERIFY(run.probe.waitForErrors(kLogFailed));
-    QCOMPARE(run.probe.errors().count(QLatin1Char('\n')), 1);
+    // The start's note naming the log, then the failure, once.
+    QCOMPARE(run.probe.errors().count(QLatin1Char('\n')), 2);
     // The instrument is stopped and the port released: nothing reads or
     // spins any more.
     QVERIFY(sim.waitForLog(QStringLiteral("recv STOP")));
@@ -358,6 +376,33 @@ void DriverFaults::fullDisk()
         QVERIFY(log.read(run.logPath(2)));
         QVERIFY2(log.isWhole(QStringLiteral("stopped"), &why), qPrintable(why));
     }
+    QCOMPARE(run.messagesOfKind(1).size(), 1);
+    QCOMPARE(run.probe.finish(), 0);
+}
+
+void DriverFaults::scanLogFolderDeletedDuringARun()
+{
+    Simulator sim({QStringLiteral("--rate"), QStringLiteral("200")});
+    QVERIFY(sim.started());
+    QTemporaryDir parent;
+    QVERIFY(parent.isValid());
+    const QString folder = parent.filePath(QStringLiteral("scans"));
+    QVERIFY(QDir().mkpath(folder));
+    RunFixture run(sim.device(), folder);
+
+    QCOMPARE(run.probe.call(QStringLiteral("run")).result, 1);
+    QVERIFY(waitForRecords(run.logPath(), 10));
+    QVERIFY(QDir(folder).removeRecursively());
+
+    // Noticed at the next flush (within a second), and told once, as a full
+    // disk is: the writes would otherwise go on into a file nobody can reach.
+    QVERIFY(run.waitForMessage(1, kLogFailed));
+    QCOMPARE(run.messagesOfKind(1),
+             QStringList{QStringLiteral("Tarvik_SP: COM1 (%1): %2%3: the scan log was removed; the run has ended")
+                             .arg(sim.device(), kLogFailed, run.logPath())});
+    QVERIFY(run.messagesOfKind(0).isEmpty());
+    QVERIFY(sim.waitForLog(QStringLiteral("recv STOP")));
+    QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 1);
     QCOMPARE(run.messagesOfKind(1).size(), 1);
     QCOMPARE(run.probe.finish(), 0);
 }
@@ -404,7 +449,7 @@ void DriverFaults::stallIsNotedAndSoIsItsEnd()
     QVERIFY(waitForRecords(run.logPath(), 5));
     instrument.pauseRecords(true);
     // Five seconds without a record, on a line that stays open.
-    QVERIFY(run.waitForMessage(0, QStringLiteral("no records since "), 5000 + kWaitMs));
+    QVERIFY(run.waitForMessage(2, QStringLiteral("no records since "), 5000 + kWaitMs));
     ScanLogFile log;
     QVERIFY(log.read(run.logPath()));
     const QString lastBefore = log.records.last().section(QLatin1Char(','), 0, 0);
@@ -412,7 +457,7 @@ void DriverFaults::stallIsNotedAndSoIsItsEnd()
     QCOMPARE(log.notes, QStringList{QStringLiteral("# stall: no records since ") + lastBefore});
 
     instrument.pauseRecords(false);
-    QVERIFY(run.waitForMessage(0, QStringLiteral("records again from ")));
+    QVERIFY(run.waitForMessage(3, QStringLiteral("records again from ")));
     QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 1);
 
     QVERIFY(log.read(run.logPath()));
@@ -423,12 +468,19 @@ void DriverFaults::stallIsNotedAndSoIsItsEnd()
     QCOMPARE(log.notes.last(), QStringLiteral("# stall over: records again from ") + firstAfter);
     // In the file, each note stands where it happened.
     QVERIFY(log.raw.indexOf(log.notes.first().toLatin1()) < log.raw.indexOf(log.records.value(before).toLatin1()));
-    QCOMPARE(
-        run.messages(),
-        (QStringList{
-            QStringLiteral("0 Tarvik_SP: COM1 (%1): no records since %2, the port is still open")
-                .arg(instrument.device(), lastBefore),
-            QStringLiteral("0 Tarvik_SP: COM1 (%1): records again from %2").arg(instrument.device(), firstAfter)}));
+    // Kinds 2 and 3, with their reasons, after the note naming the log.
+    const QStringList messages = run.messages(true);
+    QCOMPARE(messages.size(), 3);
+    QCOMPARE(messages.first(), QStringLiteral("0 %1 Tarvik_SP: COM1 (%2): logging to %3")
+                                   .arg(TARVIK_SP_REASON_SCAN_LOG)
+                                   .arg(instrument.device(), run.logPath()));
+    QCOMPARE(messages.mid(1),
+             (QStringList{QStringLiteral("2 %1 Tarvik_SP: COM1 (%2): no records since %3, the port is still open")
+                              .arg(TARVIK_SP_REASON_STALL)
+                              .arg(instrument.device(), lastBefore),
+                          QStringLiteral("3 %1 Tarvik_SP: COM1 (%2): records again from %3")
+                              .arg(TARVIK_SP_REASON_STALL_OVER)
+                              .arg(instrument.device(), firstAfter)}));
 }
 
 void DriverFaults::noMessagesAfterTeardownOrUnhook()

@@ -165,10 +165,19 @@ void DriverPorts::malformedLinesAreNotes()
         u"Tarvik_SP: "_s + bench.userFile() +
             u" line 2: COM6 is not a port: the ports are COM1 to COM5; line ignored"_s,
         u"Tarvik_SP: "_s + bench.userFile() + u" line 3: COM1 is already given on line 1; line ignored"_s};
-    QCOMPARE(probe.errors(), notes.join(u'\n') + u'\n');
+    // Then the run's own note, naming its scan log.
+    const QRegularExpression scanLog(u"^Tarvik_SP: COM1 \\(.*\\): logging to /.*/ScanLog_1\\.txt$"_s);
+    QStringList errors = probe.errors().split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(errors.size(), 4);
+    QVERIFY2(scanLog.match(errors.takeLast()).hasMatch(), qPrintable(probe.errors()));
+    QCOMPARE(errors, notes);
+    // The handler gets each with its reason: the ports file's, the scan log's.
     QFile handled(messages);
     QVERIFY(handled.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(handled.readAll()), u"0 "_s + notes.join(u"\n0 "_s) + u'\n');
+    const QStringList lines = QString::fromUtf8(handled.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.mid(0, 3), QStringList{u"0 14 "_s + notes.join(u"\n0 14 "_s)}.first().split(u'\n'));
+    QVERIFY2(lines[3].startsWith(u"0 13 "_s) && scanLog.match(lines[3].mid(5)).hasMatch(), qPrintable(lines[3]));
     QCOMPARE(probe.finish(), 0);
 }
 

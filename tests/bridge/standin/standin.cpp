@@ -7,7 +7,9 @@
 // standard output and reads its standard input as a careless library would.
 // With TARVIK_FAKE_MESSAGE set, EX_Run sends a message through the message
 // handler, when one is set. With TARVIK_FAKE_SERIAL set, EX_Run asks the instrument on the chosen COM
-// port for its identity and records the answer. Built complete, with EX_Run
+// port for its identity and records the answer. With TARVIK_FAKE_CHILD set
+// to a command line, EX_SetCOMport starts it as a process of its own and
+// leaves it running. Built complete, with EX_Run
 // only (STANDIN_RUN_ONLY), and importing a helper DLL (STANDIN_NEEDS_HELPER).
 #define TARVIK_SP_BUILDING_LIBRARY
 #include "abi/Tarvik_SP.h"
@@ -31,6 +33,7 @@ namespace {
 std::map<std::string, std::deque<std::string>> results;
 unsigned char comPort = 0;
 EX_MessageHandler handler = nullptr;
+EX_MessageHandler2 handler2 = nullptr;
 
 bool isSet(const char *name)
 {
@@ -169,7 +172,9 @@ unsigned char TARVIK_SP_CALL EX_Run(void)
 #ifdef STANDIN_NEEDS_HELPER
     StandinHelper();
 #endif
-    if (handler && isSet("TARVIK_FAKE_MESSAGE"))
+    if (handler2 && isSet("TARVIK_FAKE_MESSAGE"))
+        handler2(0, TARVIK_SP_REASON_NO_ANSWER, "stand-in: run requested");
+    else if (handler && isSet("TARVIK_FAKE_MESSAGE"))
         handler(0, "stand-in: run requested");
     if (isSet("TARVIK_FAKE_SERIAL"))
         askInstrument();
@@ -185,6 +190,17 @@ unsigned char TARVIK_SP_CALL EX_Stop(void)
 unsigned char TARVIK_SP_CALL EX_SetCOMport(unsigned char port)
 {
     comPort = port;
+    if (const char *command = std::getenv("TARVIK_FAKE_CHILD")) {
+        std::string line = command;
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+            log("child started");
+        }
+    }
     return respond("EX_SetCOMport " + std::to_string(port), "EX_SetCOMport");
 }
 
@@ -195,6 +211,13 @@ unsigned char TARVIK_SP_CALL EX_SetRemoteAverage(int value)
 
 void TARVIK_SP_CALL EX_SetMessageHandler(EX_MessageHandler newHandler)
 {
+    handler2 = nullptr;
     handler = newHandler;
+}
+
+void TARVIK_SP_CALL EX_SetMessageHandler2(EX_MessageHandler2 newHandler)
+{
+    handler = nullptr;
+    handler2 = newHandler;
 }
 #endif

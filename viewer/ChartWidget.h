@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+// The charts: one strip per channel on a shared time axis, or all channels
+// overlaid, drawn with QPainter from the store's pyramid one pixel column
+// at a time, so that a frame costs the same at any length of run. Wheel
+// zooms, dragging pans, a click pauses; the cursor reads out time and
+// every channel's value.
+#ifndef TARVIK_VIEWER_CHARTWIDGET_H
+#define TARVIK_VIEWER_CHARTWIDGET_H
+
+#include "viewer/Note.h"
+#include "viewer/ScanStore.h"
+#include "viewer/ViewRange.h"
+
+#include <QWidget>
+#include <vector>
+
+namespace tarvik::view {
+
+class ChartWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ChartWidget(ScanStore &store, QWidget *parent = nullptr);
+
+    void setTimeBase(TimeBase base);
+    TimeBase timeBase() const { return m_base; }
+    void setOverlay(bool overlay);
+    bool overlay() const { return m_overlay; }
+    // Autoscale when low >= high.
+    void setValueRange(double low, double high);
+    void setNotes(const std::vector<Note> *notes);
+    // Reading progress from 0 to 1; 1 or more hides the indicator.
+    void setProgress(double fraction);
+
+    ViewRange &range() { return m_range; }
+    // The store grew or was reset.
+    void dataChanged();
+    void setWindow(double seconds);
+    void goLive();
+
+    // The visible records [first, last), as of the last paint or render.
+    std::uint64_t firstVisible() const { return m_visibleFirst; }
+    std::uint64_t lastVisible() const { return m_visibleLast; }
+    // The visible range in seconds from the run's first record.
+    double viewStart() const { return m_range.start(); }
+    double viewEnd() const { return m_range.end(); }
+
+    // Draws everything into painter over size: the widget's paint and the
+    // PNG and SVG exports.
+    void render(QPainter &painter, QSize size);
+
+    // Time and every channel's value at x (in widget pixels).
+    QString readoutAt(int x);
+
+    static QColor channelColor(int channel);
+
+signals:
+    void pausedChanged(bool paused);
+    void readout(const QString &text);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    QRect plotArea(QSize size) const;
+    double secondsAt(int x, QSize size) const;
+    void updateData();
+    void drawPlot(QPainter &painter, const QRect &area, const std::vector<int> &channels, double startMs,
+                  double msPerColumn);
+    void drawTimeAxis(QPainter &painter, const QRect &area);
+    void drawNotes(QPainter &painter, const QRect &area, int top, int bottom);
+
+    ScanStore &m_store;
+    ViewRange m_range;
+    TimeBase m_base = InstrumentTime;
+    bool m_overlay = false;
+    double m_low = 0;
+    double m_high = 0;
+    const std::vector<Note> *m_notes = nullptr;
+    double m_progress = 1;
+    std::uint64_t m_visibleFirst = 0;
+    std::uint64_t m_visibleLast = 0;
+    std::vector<std::uint64_t> m_bounds;
+    std::vector<Extent> m_extents;
+    int m_cursorX = -1;
+    QPoint m_pressAt;
+    bool m_dragging = false;
+    double m_pressStart = 0;
+};
+
+} // namespace tarvik::view
+
+#endif
