@@ -116,7 +116,7 @@ int main(int argc, char *argv[])
                 continue;
             }
             partial.append(p, newline + 1);
-            records += isRecord(partial.data(), partial.size());
+            records += isRecord(partial.data(), partial.size()) ? 1 : 0;
             writeAll(out, partial.data(), partial.size());
             partial.clear();
             p = newline + 1;
@@ -124,7 +124,7 @@ int main(int argc, char *argv[])
         }
         const char *whole = p;
         while (newline) {
-            records += isRecord(p, std::size_t(newline - p));
+            records += isRecord(p, std::size_t(newline - p)) ? 1 : 0;
             p = newline + 1;
             newline = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)));
         }

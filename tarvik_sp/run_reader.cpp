@@ -18,10 +18,10 @@ namespace {
 // While the instrument sends faster than the reader takes it, the reader
 // reads on without waiting until this much is in, so that one poll() and
 // one write of the log serve many reads.
-constexpr std::size_t kReadBatch = 64 * 1024;
+constexpr std::size_t kReadBatch = std::size_t{64} * 1024;
 // Each read's lines are taken before the next read: one read's worth is all
 // the buffer holds, and it stays in the cache.
-constexpr std::size_t kReadBuffer = 16 * 1024;
+constexpr std::size_t kReadBuffer = std::size_t{16} * 1024;
 // An instrument that sends nothing for this long, on a line still open, has
 // stalled: the log and the operator are told.
 constexpr auto kStallAfter = std::chrono::seconds(5);
