@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The reference for the reader thread's CPU per record: the least a reader
 // of the instrument's stream does. It sends RUN, then reads the port 64 KiB
-// at a time, finds the line ends with memchr and writes the whole lines to a
-// file, for SECONDS; then STOP. No checks, no time stamps. Prints
+// at a time in blocking reads, finds the line ends with memchr and writes the
+// whole lines to a file, for SECONDS; then STOP. No checks, no time stamps.
+// With --poll it waits in poll() before each read, as a reader that must
+// also watch for a stop does. Prints
 //   records=<lines starting "S,"> cpu_s=<this thread's CPU> seconds=<s>
-// Usage: bench_line_reader SECONDS DEVICE OUTPUT
+// Usage: bench_line_reader [--poll] SECONDS DEVICE OUTPUT
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -51,8 +53,13 @@ void writeAll(int fd, const char *data, std::size_t size)
 
 int main(int argc, char *argv[])
 {
+    const bool usePoll = argc > 1 && std::strcmp(argv[1], "--poll") == 0;
+    if (usePoll) {
+        --argc;
+        ++argv;
+    }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: bench_line_reader SECONDS DEVICE OUTPUT\n");
+        std::fprintf(stderr, "usage: bench_line_reader [--poll] SECONDS DEVICE OUTPUT\n");
         return 2;
     }
     const double seconds = std::atof(argv[1]);
@@ -85,14 +92,16 @@ int main(int argc, char *argv[])
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
-        pollfd pfd{port, POLLIN, 0};
-        const int ready = poll(&pfd, 1, int(left.count()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            fail("cannot poll");
-        if (ready == 0)
-            continue;
+        if (usePoll) {
+            pollfd pfd{port, POLLIN, 0};
+            const int ready = poll(&pfd, 1, int(left.count()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0)
+                fail("cannot poll");
+            if (ready == 0)
+                continue;
+        }
         const ssize_t got = ::read(port, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR)
             continue;
@@ -107,7 +116,7 @@ int main(int argc, char *argv[])
                 continue;
             }
             partial.append(p, newline + 1);
-            records += isRecord(partial.data(), partial.size());
+            records += isRecord(partial.data(), partial.size()) ? 1 : 0;
             writeAll(out, partial.data(), partial.size());
             partial.clear();
             p = newline + 1;
@@ -115,7 +124,7 @@ int main(int argc, char *argv[])
         }
         const char *whole = p;
         while (newline) {
-            records += isRecord(p, std::size_t(newline - p));
+            records += isRecord(p, std::size_t(newline - p)) ? 1 : 0;
             p = newline + 1;
             newline = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)));
         }

@@ -290,12 +290,12 @@ bench_startup() {
     sed 's/^/bench:   /' "$TMP/start.lines" >&2
     startup() { awk "{ print $1 }" "$TMP/start.lines" | median; }
     middle() { awk "{ print $1 }" "$TMP/start.lines" | quartiles; }
-    row "exec to the console's window (\" Tarvik\") mapped" "$(calc "$(startup '$1')") ms" \
-        "$(calc "$(startup '$5')") ms (one-button window)" \
-        "$(calc "$(startup '$1 / $5')") (middle half: $(middle '$1 / $5'))" "(for comparison)"
+    # No row for the mapping: the one-button window's button has no layout to
+    # wait for, so it maps before its fonts are loaded and the console, laid
+    # out by a layout, after; only the first paint compares the same work.
     row "exec to the console's window first painted (X Damage)" "$(calc "$(startup '$2')") ms" \
         "$(calc "$(startup '$6')") ms (one-button window)" \
-        "$(calc "$(startup '$2 / $6')") (middle half: $(middle '$2 / $6'))" "<= 1.15"
+        "$(calc "$(startup '$2 / $6')") (middle half: $(middle '$2 / $6'))" "<= 1.10"
     row "peak resident memory at start-up" "$(calc "$(startup '$3 / 1024')") MiB" \
         "$(calc "$(startup '$7 / 1024')") MiB (one-button window)" "$(calc "$(startup '$3 / $7')")" "<= 1.15"
     row "console windows mapped before its own" "$(startup '$4')" "" "" "(the diagnostics window: 0 when never mapped)"
@@ -501,15 +501,18 @@ bench_driver_all() {
     rm -rf "$LOGDIR"
 }
 
-# reader_round: the library and the minimal reader side by side, each
-# reading its own simulator's full-rate stream for READER_SECONDS on a CPU of
-# its own. Prints "library_us reference_us ratio wrong", the CPU per record
-# of the library's reader thread and of the minimal reader's only thread.
+# reader_round CHANNELS [--poll]: the library and the minimal reader side by
+# side, each reading its own simulator's full-rate stream of CHANNELS values
+# per record for READER_SECONDS on a CPU of its own; with --poll the minimal
+# reader waits in poll() before each read. Prints "library_us reference_us
+# ratio wrong library_rate reference_rate rate_ratio stop_ms": the CPU per
+# record of the library's reader thread and of the minimal reader's only
+# thread, the records per second each took, and how long EX_Stop took.
 reader_round() {
-    local out ref sim_pid ref_pty
+    local channels=$1 poll=${2:-} out ref sim_pid ref_pty
     mkdir -p "$LOGDIR/reader"
     # The reference's simulator, pinned beside it.
-    "$BIN/tarvik-sim" --max-rate >"$TMP/sim.ref.out" 2>"$TMP/sim.ref.err" &
+    "$BIN/tarvik-sim" --max-rate --channels "$channels" >"$TMP/sim.ref.out" 2>"$TMP/sim.ref.err" &
     sim_pid=$!
     echo "$sim_pid" >"$TMP/sim.ref.pid"
     [ "${#PIN_CPUS[@]}" -gt 0 ] && taskset -pc "${PIN_CPUS[3]}" "$sim_pid" >/dev/null
@@ -520,9 +523,10 @@ reader_round() {
         sleep 0.05
     done
     [ -n "$ref_pty" ] || die "the reference's simulator did not name its device"
-    pinned 2 "$BIN/bench_line_reader" "$READER_SECONDS" "$ref_pty" "$LOGDIR/reader.txt" >"$TMP/ref.result" &
+    # shellcheck disable=SC2086 # $poll is one word or none
+    pinned 2 "$BIN/bench_line_reader" $poll "$READER_SECONDS" "$ref_pty" "$LOGDIR/reader.txt" >"$TMP/ref.result" &
     local ref_pid=$!
-    start_sim reader --max-rate
+    start_sim reader --max-rate --channels "$channels"
     [ "${#PIN_CPUS[@]}" -gt 0 ] && taskset -pc "${PIN_CPUS[1]}" "$SIM_PID" >/dev/null
     out=$(TARVIK_SP_COM1=$PTY TARVIK_SP_LOGDIR=$LOGDIR/reader pinned 0 "$BIN/bench_driver" run "$READER_SECONDS" \
         "$BIN/Tarvik_SP.so" 2>"$TMP/reader.err") || { cat "$TMP/reader.err" >&2; die "bench_driver run failed"; }
@@ -534,28 +538,60 @@ reader_round() {
     rm -f "$TMP/sim.ref.pid"
     ref=$(cat "$TMP/ref.result")
     rm -rf "${LOGDIR:?}/reader" "$LOGDIR/reader.txt"
-    note "  library: reader_cpu_s=$(field reader_cpu_s "$out") records=$(field records "$out") reader_reads=$(field reader_reads "$out"); minimal reader: $ref"
-    local lib_us ref_us
+    note "  $channels channels${poll:+ (reference with poll)}: library: reader_cpu_s=$(field reader_cpu_s "$out") records=$(field records "$out") seconds=$(field seconds "$out") reader_reads=$(field reader_reads "$out") stop_ms=$(field stop_ms "$out"); minimal reader: $ref"
+    local lib_us ref_us lib_rate ref_rate
     lib_us=$(calc "$(field reader_cpu_s "$out") / $(field records "$out") * 1e6")
     ref_us=$(calc "$(field cpu_s "$ref") / $(field records "$ref") * 1e6")
-    echo "$lib_us $ref_us $(calc "$lib_us / $ref_us") $(check_log "$out")"
+    lib_rate=$(calc "$(field records "$out") / $(field seconds "$out")")
+    ref_rate=$(calc "$(field records "$ref") / $(field seconds "$ref")")
+    echo "$lib_us $ref_us $(calc "$lib_us / $ref_us") $(check_log "$out") $lib_rate $ref_rate" \
+        "$(calc "$lib_rate / $ref_rate") $(field stop_ms "$out")"
 }
+
+# The channel counts the reader is measured at; the reference with poll()
+# before each read is measured at the middle one as a second row.
+READER_CHANNELS=${READER_CHANNELS:-1 4 16}
 
 bench_reader() {
     rm -rf "$LOGDIR"
     mkdir -p "$LOGDIR"
-    note "reader CPU per record: $READER_RUNS rounds of ${READER_SECONDS} s, the library and the minimal reader side by side, $(pinning)"
-    : >"$TMP/reader.lines"
-    local run
-    for run in $(seq "$READER_RUNS"); do
-        reader_round >>"$TMP/reader.lines" || exit 1
+    note "reader CPU per record: $READER_RUNS rounds of ${READER_SECONDS} s at $READER_CHANNELS channels, the library and the minimal reader side by side, $(pinning)"
+    local run channels kinds=() kind
+    for channels in $READER_CHANNELS; do
+        kinds+=("$channels")
     done
-    col() { awk "{ print \$$1 }" "$TMP/reader.lines" | median; }
-    spread() { awk "{ print \$$1 }" "$TMP/reader.lines" | sort -g | awk '{ v[NR] = $1 } END { printf "%s to %s", v[1], v[NR] }'; }
-    row "reader thread CPU per record, full rate" "$(col 1) us" "$(col 2) us (minimal reader)" \
-        "$(col 3) (rounds: $(spread 3))" "<= 1.5"
-    row "records lost or wrong, reader rounds" "$(awk '{ s += $4 } END { print s }' "$TMP/reader.lines") in $READER_RUNS runs" \
-        "" "" "0"
+    kinds+=("4:--poll")
+    for kind in "${kinds[@]}"; do
+        : >"$TMP/reader.$kind.lines"
+    done
+    # Interleaved: each round takes every channel count once, so that a
+    # busier minute of a shared machine falls on all of them.
+    for run in $(seq "$READER_RUNS"); do
+        for kind in "${kinds[@]}"; do
+            # shellcheck disable=SC2046 # "4:--poll" is the count and the option
+            reader_round $(tr ':' ' ' <<<"$kind") >>"$TMP/reader.$kind.lines" || exit 1
+        done
+    done
+    col() { awk "{ print \$$2 }" "$TMP/reader.$1.lines" | median; }
+    spread() { awk "{ print \$$2 }" "$TMP/reader.$1.lines" | sort -g | awk '{ v[NR] = $1 } END { printf "%s to %s", v[1], v[NR] }'; }
+    for kind in "${kinds[@]}"; do
+        local what="${kind%%:*} channels" reference="minimal reader"
+        [ "$kind" = "${kind%:--poll}" ] || reference="minimal reader polling before each read"
+        row "reader thread CPU per record, full rate, $what" "$(col "$kind" 1) us" "$(col "$kind" 2) us ($reference)" \
+            "$(col "$kind" 3) (rounds: $(spread "$kind" 3))" "$([ "$kind" = "${kind%:--poll}" ] && echo '<= 1.15')"
+        row "records per second, full rate, $what" "$(calc "$(col "$kind" 5) / 1e3") k/s" \
+            "$(calc "$(col "$kind" 6) / 1e3") k/s ($reference)" "$(col "$kind" 7) (rounds: $(spread "$kind" 7))" \
+            "$([ "$kind" = "${kind%:--poll}" ] && echo '>= 0.97')"
+    done
+    # Every round's EX_Stop, at every channel count: the slow cases are rare.
+    cat "$TMP"/reader.*.lines | awk '{ print $8 }' | sort -g >"$TMP/reader.stops"
+    local stops p95
+    stops=$(wc -l <"$TMP/reader.stops")
+    p95=$(awk -v n="$stops" '{ v[NR] = $1 } END { i = int(0.95 * n + 0.999999); if (i < 1) i = 1; print v[i] }' "$TMP/reader.stops")
+    row "EX_Stop at full rate after ${READER_SECONDS} s, 95th percentile of $stops stops" "$(calc "$p95") ms" \
+        "median $(calc "$(median <"$TMP/reader.stops")") ms, longest $(calc "$(tail -1 "$TMP/reader.stops")") ms" "" "< 10 ms"
+    row "records lost or wrong, reader rounds" \
+        "$(cat "$TMP"/reader.*.lines | awk '{ s += $4 } END { print s }') in $stops runs" "" "" "0"
     rm -rf "$LOGDIR"
 }
 

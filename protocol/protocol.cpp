@@ -61,14 +61,22 @@ bool atFieldEnd(const char *p, const char *end)
     return p == end || *p == ',';
 }
 
+// Whether a record's field ends at p, in the two places records are read:
+// in a line on its own, at a comma or at the line's end; straight from a
+// read's buffer, at a comma or at the CR or LF that ends the line.
+bool atLineFieldEnd(const char *p, const char *end)
+{
+    return p < end && (*p == ',' || *p == '\r' || *p == '\n');
+}
+
 // A field that is a decimal integer without sign, as the sequence number and
 // the instrument's clock are written: at most 20 digits that fit in 64 bits.
-bool takeUnsignedField(const char *&p, const char *end, std::uint64_t &value)
+template <typename AtEnd> bool takeUnsignedField(const char *&p, const char *end, std::uint64_t &value, AtEnd atEnd)
 {
     const char *start = p;
     skipDigits(p, end);
     const auto length = p - start;
-    if (length == 0 || length > 20 || !atFieldEnd(p, end))
+    if (length == 0 || length > 20 || !atEnd(p, end))
         return false;
     std::uint64_t result = 0;
     for (const char *digit = start; digit < p; ++digit) {
@@ -84,7 +92,7 @@ bool takeUnsignedField(const char *&p, const char *end, std::uint64_t &value)
 
 // A field that is a channel value: an optionally signed decimal number with
 // an optional fraction and exponent. No spaces, no "nan" or "inf", no hex.
-bool skipDecimalField(const char *&p, const char *end)
+template <typename AtEnd> bool skipDecimalField(const char *&p, const char *end, AtEnd atEnd)
 {
     skipSign(p, end);
     std::size_t mantissaDigits = skipDigits(p, end);
@@ -100,7 +108,55 @@ bool skipDecimalField(const char *&p, const char *end)
         if (skipDigits(p, end) == 0)
             return false;
     }
-    return atFieldEnd(p, end);
+    return atEnd(p, end);
+}
+
+// The fields after "S,": "<seq>,<ms>,<v1>,...,<vN>", each ended as atEnd
+// says; p is left where the last value ends.
+template <typename AtEnd> bool takeRecordFields(const char *&p, const char *end, Record &parsed, AtEnd atEnd)
+{
+    // Each of the two counters is followed by a comma, so at least one
+    // channel value follows.
+    if (!takeUnsignedField(p, end, parsed.seq, atEnd) || p == end || *p != ',')
+        return false;
+    ++p;
+    if (!takeUnsignedField(p, end, parsed.instrumentMs, atEnd) || p == end || *p != ',')
+        return false;
+    ++p;
+    int channels = 0;
+    for (;;) {
+        if (!skipDecimalField(p, end, atEnd) || ++channels > kMaxChannels)
+            return false;
+        if (p == end || *p != ',')
+            break;
+        ++p; // the comma before the next value
+    }
+    parsed.channels = channels;
+    return true;
+}
+
+// A record line at the start of [begin, end), read in the one walk that
+// also finds its end: the record's bytes are all printable, so a line the
+// walk reads to its CR LF or LF needs no other look. lineEnd is set to the
+// CR or LF. Anything else, a line cut off by the buffer's end included, is
+// left to the general path.
+bool scanRecordLine(const char *begin, const char *end, Record &record, const char *&lineEnd)
+{
+    if (end - begin < 2 || begin[0] != 'S' || begin[1] != ',')
+        return false;
+    const char *p = begin + 2;
+    Record parsed;
+    if (!takeRecordFields(p, end, parsed, atLineFieldEnd))
+        return false;
+    // The value ended at a CR or an LF (p < end): a CR must be the ending's.
+    if (*p == '\r' && (p + 1 == end || p[1] != '\n'))
+        return false;
+    if (static_cast<std::size_t>(p - begin) > kMaxLineLength)
+        return false;
+    parsed.fields = std::string_view(begin + 2, static_cast<std::size_t>(p - begin - 2));
+    record = parsed;
+    lineEnd = p;
+    return true;
 }
 
 // Splits off the text up to the next comma (or the end).
@@ -340,23 +396,8 @@ bool parseRecord(std::string_view text, Record &record)
     const char *p = fields.data();
     const char *const end = p + fields.size();
     Record parsed;
-    // Each of the two counters is followed by a comma, so at least one
-    // channel value follows.
-    if (!takeUnsignedField(p, end, parsed.seq) || p == end)
+    if (!takeRecordFields(p, end, parsed, atFieldEnd) || p != end)
         return false;
-    ++p;
-    if (!takeUnsignedField(p, end, parsed.instrumentMs) || p == end)
-        return false;
-    ++p;
-    int channels = 0;
-    for (;;) {
-        if (!skipDecimalField(p, end) || ++channels > kMaxChannels)
-            return false;
-        if (p == end)
-            break;
-        ++p; // the comma before the next value
-    }
-    parsed.channels = channels;
     parsed.fields = fields;
     record = parsed;
     return true;
@@ -541,22 +582,8 @@ RecordChecker::Outcome RecordChecker::check(Line::Kind kind, std::string_view te
         return Outcome::Blank;
     // Records first: they are nearly every line, and no reply starts "S,".
     Record record;
-    if (parseRecord(text, record)) {
-        if (haveRecord_ && record.channels != channels_) {
-            ++rejectedMalformed_;
-            return Outcome::Rejected;
-        }
-        if (haveRecord_ && record.seq != expectedSeq_) {
-            gapBefore_ = true;
-            ++gaps_;
-        }
-        haveRecord_ = true;
-        channels_ = record.channels;
-        expectedSeq_ = record.seq + 1;
-        record_ = record;
-        ++records_;
-        return Outcome::Record;
-    }
+    if (parseRecord(text, record))
+        return accept(record);
     if (isReply(text)) {
         replyText_ = text;
         return Outcome::Reply;
@@ -566,6 +593,44 @@ RecordChecker::Outcome RecordChecker::check(Line::Kind kind, std::string_view te
         return Outcome::Identity;
     ++rejectedMalformed_;
     return Outcome::Rejected;
+}
+
+RecordChecker::Outcome RecordChecker::accept(const Record &record)
+{
+    if (haveRecord_ && record.channels != channels_) {
+        ++rejectedMalformed_;
+        return Outcome::Rejected;
+    }
+    if (haveRecord_ && record.seq != expectedSeq_) {
+        gapBefore_ = true;
+        ++gaps_;
+    }
+    haveRecord_ = true;
+    channels_ = record.channels;
+    expectedSeq_ = record.seq + 1;
+    record_ = record;
+    ++records_;
+    return Outcome::Record;
+}
+
+bool RecordChecker::next(LineScanner &scanner, const char *&pos, const char *end, LineView &line, Outcome &outcome)
+{
+    if (!scanner.hasPartialLine()) {
+        Record record;
+        const char *lineEnd = nullptr;
+        if (scanRecordLine(pos, end, record, lineEnd)) {
+            gapBefore_ = false;
+            line.kind = Line::Kind::Text;
+            line.text = std::string_view(pos, static_cast<std::size_t>(lineEnd - pos));
+            pos = lineEnd + (*lineEnd == '\r' ? 2 : 1);
+            outcome = accept(record);
+            return true;
+        }
+    }
+    if (!scanner.next(pos, end, line))
+        return false;
+    outcome = check(line);
+    return true;
 }
 
 } // namespace tarvik::protocol

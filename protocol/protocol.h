@@ -201,6 +201,13 @@ public:
     Outcome check(const Line &line) { return check(line.kind, line.text); }
     Outcome check(const LineView &line) { return check(line.kind, line.text); }
     Outcome check(Line::Kind kind, std::string_view text);
+    // The reader's step: the next whole line of [pos, end), taken through
+    // scanner and checked, as scanner.next() and check() would. A record
+    // line that starts at pos and ends in the buffer is read in one walk,
+    // which finds its end, checks its bytes and reads its fields at once;
+    // every other line goes through the scanner. False when no whole line
+    // is left, as scanner.next().
+    bool next(LineScanner &scanner, const char *&pos, const char *end, LineView &line, Outcome &outcome);
     // A line cut off by the end of the stream.
     void rejectIncomplete() { ++rejectedMalformed_; }
 
@@ -220,6 +227,8 @@ public:
     std::uint64_t gaps() const { return gaps_; }
 
 private:
+    Outcome accept(const Record &record);
+
     Record record_;
     std::string_view replyText_;
     bool gapBefore_ = false;

@@ -58,7 +58,9 @@ private:
     // run_reader.cpp: the reader thread.
     void readerMain();
     // Sorts the lines of one read into the batch and hands over answers.
-    void takeLines(const char *data, std::size_t size, const timespec &received);
+    // stamp is received as text, made at the first line that needs it and
+    // kept for the other reads of the same batch.
+    void takeLines(const char *data, std::size_t size, const timespec &received, std::string &stamp);
     void takeAnswer(std::string_view text, const std::string &stamp);
     // Writes and empties the batch. False when the log has failed: the run
     // ends.

@@ -18,13 +18,40 @@ namespace {
 // While the instrument sends faster than the reader takes it, the reader
 // reads on without waiting until this much is in, so that one poll() and
 // one write of the log serve many reads.
-constexpr std::size_t kReadBatch = 64 * 1024;
+constexpr std::size_t kReadBatch = std::size_t{64} * 1024;
+// Each read's lines are taken before the next read: one read's worth is all
+// the buffer holds, and it stays in the cache.
+constexpr std::size_t kReadBuffer = std::size_t{16} * 1024;
 // An instrument that sends nothing for this long, on a line still open, has
 // stalled: the log and the operator are told.
 constexpr auto kStallAfter = std::chrono::seconds(5);
 // After a failed write to the log the instrument is sent STOP; that STOP
 // is not waited for.
 constexpr auto kStopTimeout = std::chrono::milliseconds(100);
+
+// One read of what is waiting, without waiting for more: Data, TimedOut when
+// nothing was waiting, or Lost, as readSome() tells them.
+ReadResult readWaiting(int fd, char *buffer, std::size_t size)
+{
+    ReadResult result;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, size);
+        if (got > 0) {
+            result.outcome = ReadResult::Outcome::Data;
+            result.size = static_cast<std::size_t>(got);
+            return result;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            result.outcome = ReadResult::Outcome::TimedOut;
+            return result;
+        }
+        result.outcome = ReadResult::Outcome::Lost;
+        result.error = got == 0 ? kHungUp : errno;
+        return result;
+    }
+}
 
 timespec realtimeNow()
 {
@@ -55,19 +82,20 @@ void Run::readerMain()
     lastRecordAt_ = isoTimeNow();
     auto stallAt = Clock::now() + kStallAfter;
     // Records that came in with RUN's answer, before this thread existed.
-    takeLines(unread_.data(), unread_.size(), realtimeNow());
+    std::string stamp;
+    takeLines(unread_.data(), unread_.size(), realtimeNow(), stamp);
     std::string().swap(unread_);
     bool logFailed = !writeBatch();
 
     const int fd = port_.fd();
     // On the heap: the thread's stack is not this program's to size.
-    std::vector<char> storage(kReadBatch);
+    std::vector<char> storage(kReadBuffer);
     char *const buffer = storage.data();
     RunEnd reason = RunEnd::PortLost;
     std::string why;
     while (!logFailed) {
         const ReadResult read =
-            readSome(fd, buffer, kReadBatch, stalled_ ? Clock::time_point::max() : stallAt, stopPipe_[0]);
+            readSome(fd, buffer, kReadBuffer, stalled_ ? Clock::time_point::max() : stallAt, stopPipe_[0]);
         if (read.outcome == ReadResult::Outcome::Woken) {
             std::lock_guard<std::mutex> lock(mutex_);
             reason = endRequest_;
@@ -85,10 +113,26 @@ void Run::readerMain()
                            "no records since " + lastRecordAt_ + ", the port is still open");
             continue;
         }
-        const ReadResult batch = readMore(fd, buffer, kReadBatch, read.size);
         const std::uint64_t before = checker_.records();
         const bool wasStalled = stalled_;
-        takeLines(buffer, batch.size, realtimeNow());
+        // Each read's lines are taken as it comes, so that the terminal is
+        // read again soon, before its buffer fills and holds the instrument
+        // up. A terminal hands on at most kTerminalChunk bytes per read
+        // while it fills: a read that comes back full has more waiting, and
+        // the reads that follow without waiting join the batch, up to
+        // kReadBatch bytes in one write of the log. A read that comes back
+        // short has emptied the terminal.
+        const timespec received = realtimeNow();
+        stamp.clear();
+        takeLines(buffer, read.size, received, stamp);
+        ReadResult batch = read;
+        for (std::size_t batched = read.size; batch.size >= kTerminalChunk && batched < kReadBatch;) {
+            batch = readWaiting(fd, buffer, kReadBuffer);
+            if (batch.outcome != ReadResult::Outcome::Data)
+                break;
+            takeLines(buffer, batch.size, received, stamp);
+            batched += batch.size;
+        }
         logFailed = !writeBatch();
         if (checker_.records() != before) {
             stallAt = Clock::now() + kStallAfter;
@@ -125,17 +169,17 @@ void Run::readerMain()
         postFromReader(MessageKind::RunEnded, log_.failure().reason, log_.failure().text() + "; the run has ended");
 }
 
-void Run::takeLines(const char *data, std::size_t size, const timespec &received)
+void Run::takeLines(const char *data, std::size_t size, const timespec &received, std::string &stamp)
 {
-    std::string stamp;
     // Each line is looked at where read() put it; only a line begun in an
     // earlier read has been copied, by the scanner.
     proto::LineView line;
     const char *pos = data;
     const std::uint64_t recordsBefore = checker_.records();
-    while (scanner_.next(pos, data + size, line)) {
-        const std::uint64_t expected = checker_.expectedSeq();
-        switch (checker_.check(line)) {
+    std::uint64_t expected = checker_.expectedSeq();
+    proto::RecordChecker::Outcome outcome{};
+    while (checker_.next(scanner_, pos, data + size, line, outcome)) {
+        switch (outcome) {
         case proto::RecordChecker::Outcome::Record: {
             if (stamp.empty())
                 stamp = isoTime(received);
@@ -159,6 +203,7 @@ void Run::takeLines(const char *data, std::size_t size, const timespec &received
         case proto::RecordChecker::Outcome::Rejected:
             break;
         }
+        expected = checker_.expectedSeq();
     }
     // All the records of one batch of reads share its stamp.
     if (checker_.records() != recordsBefore)

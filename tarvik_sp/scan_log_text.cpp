@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace tarvik::sp {
 
@@ -108,10 +109,16 @@ void LogBatch::addRecord(std::string_view received, std::string_view fields)
     // seq and instrument ms come before the values.
     if (values_ == 0)
         values_ = static_cast<int>(std::count(fields.begin(), fields.end(), ',')) - 1;
-    text_.append(received);
-    text_ += ',';
-    text_.append(fields);
-    text_ += '\n';
+    // One growth of the text, then the stamp and the fields copied in: the
+    // reader adds some million records a second.
+    const std::size_t at = text_.size();
+    text_.resize(at + received.size() + fields.size() + 2);
+    char *out = &text_[at];
+    std::memcpy(out, received.data(), received.size());
+    out += received.size();
+    *out++ = ',';
+    std::memcpy(out, fields.data(), fields.size());
+    out[fields.size()] = '\n';
     ++records_;
 }
 

@@ -44,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The reader's one-pass assembler must cut and judge every line alike.
     protocol::LineScanner scanner;
     protocol::RecordChecker checker;
+    // So must the reader's step, which reads record lines in one walk.
+    protocol::LineScanner stepScanner;
+    protocol::RecordChecker stepChecker;
     std::uint64_t accepted = 0;
     std::uint64_t lines = 0;
     std::uint64_t lastSeq = 0;
@@ -58,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         assembler.feed(read, length);
         pos += length;
         const char *scanned = read;
+        const char *stepped = read;
 
         protocol::Line line;
         while (assembler.next(line)) {
@@ -70,6 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 require(printable(line.text));
 
             const protocol::RecordChecker::Outcome outcome = checker.check(line);
+            protocol::LineView stepView;
+            protocol::RecordChecker::Outcome stepOutcome{};
+            require(stepChecker.next(stepScanner, stepped, read + length, stepView, stepOutcome));
+            require(stepView.kind == line.kind && stepView.text == line.text && stepOutcome == outcome);
+            if (outcome == protocol::RecordChecker::Outcome::Record)
+                require(stepChecker.record().fields == checker.record().fields &&
+                        stepChecker.record().seq == checker.record().seq &&
+                        stepChecker.gapBefore() == checker.gapBefore());
             if (outcome == protocol::RecordChecker::Outcome::Record) {
                 require(line.kind == protocol::Line::Kind::Text);
                 const protocol::Record &record = checker.record();
@@ -111,12 +123,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         protocol::LineView view;
         require(!scanner.next(scanned, read + length, view));
         require(scanner.hasPartialLine() == assembler.hasPartialLine());
+        protocol::RecordChecker::Outcome stepOutcome{};
+        require(!stepChecker.next(stepScanner, stepped, read + length, view, stepOutcome));
+        require(stepScanner.hasPartialLine() == assembler.hasPartialLine());
         require(scanner.bufferedBytes() <= 4 * protocol::kMaxLineLength);
         // Memory stays bounded: one kept line and the bytes of one read,
         // allowing for the strings' growth by doubling.
         require(assembler.bufferedBytes() <= 4 * (protocol::kMaxLineLength + 64));
     }
-    require(checker.records() == accepted);
+    require(checker.records() == accepted && stepChecker.records() == accepted);
+    require(stepChecker.rejected() == checker.rejected());
     require(checker.records() + checker.rejected() <= lines);
     return 0;
 }

@@ -39,6 +39,7 @@ class DriverRuns : public QObject {
     Q_OBJECT
 
 private slots:
+    void runLogsEveryRecordBetweenHeaderAndFooter_data();
     void runLogsEveryRecordBetweenHeaderAndFooter();
     void recordsThatCameWithRunsAnswerAreLogged();
     void secondRunGetsANewFileAndLeavesTheOthers();
@@ -58,9 +59,24 @@ private slots:
     void programEndDuringARunClosesTheLog();
 };
 
+void DriverRuns::runLogsEveryRecordBetweenHeaderAndFooter_data()
+{
+    QTest::addColumn<QStringList>("rate");
+    QTest::addColumn<int>("channels");
+    // At 50 a second each read holds a record or two. At the full rate the
+    // terminal is full at each read and the reader reads on without
+    // waiting, taking each read's lines as it comes: lines are cut at every
+    // read's end, and a batch is many reads.
+    QTest::newRow("50 per second, 4 channels") << QStringList{QStringLiteral("--rate"), QStringLiteral("50")} << 4;
+    QTest::newRow("full rate, 1 channel") << QStringList{QStringLiteral("--max-rate")} << 1;
+    QTest::newRow("full rate, 16 channels") << QStringList{QStringLiteral("--max-rate")} << 16;
+}
+
 void DriverRuns::runLogsEveryRecordBetweenHeaderAndFooter()
 {
-    Simulator sim({QStringLiteral("--rate"), QStringLiteral("50")});
+    QFETCH(QStringList, rate);
+    QFETCH(int, channels);
+    Simulator sim(rate + QStringList{QStringLiteral("--channels"), QString::number(channels)});
     QVERIFY(sim.started());
     RunFixture run(sim.device());
 
@@ -75,14 +91,14 @@ void DriverRuns::runLogsEveryRecordBetweenHeaderAndFooter()
     QVERIFY2(kIsoTime.match(log.headerValue(QStringLiteral("started"))).hasMatch(),
              qPrintable(log.header.join(QLatin1Char('\n'))));
     QCOMPARE(log.headerValue(QStringLiteral("port")), QStringLiteral("COM1 (%1)").arg(sim.device()));
-    QVERIFY(log.headerValue(QStringLiteral("instrument")).startsWith(QLatin1String("TARVIK,SP-SIM4,")));
+    QVERIFY(log.headerValue(QStringLiteral("instrument")).startsWith(QStringLiteral("TARVIK,SP-SIM%1,").arg(channels)));
     QCOMPARE(log.headerValue(QStringLiteral("averaging")), QStringLiteral("instrument default"));
 
     QString why;
     QVERIFY2(log.isWhole(QStringLiteral("stopped"), &why), qPrintable(why));
     QCOMPARE(log.seqs.first(), 1u);
     for (const QString &record : log.records)
-        QCOMPARE(record.count(QLatin1Char(',')), 2 + 4);
+        QCOMPARE(record.count(QLatin1Char(',')), 2 + channels);
     QVERIFY(log.notes.isEmpty());
 
     QVERIFY(kIsoTime.match(log.footerValue(QStringLiteral("ended"))).hasMatch());

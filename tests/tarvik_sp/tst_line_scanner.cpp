@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The reader's one-pass LineScanner against LineAssembler on randomised
-// streams: the same lines with the same verdicts and texts, the same partial
-// line at every read boundary, and the same sorting into records, replies
-// and rejects, however the stream is cut into reads.
+// The reader's one-pass LineScanner, and the reader's step that reads a
+// record line in the walk that finds its end, against LineAssembler on
+// randomised streams: the same lines with the same verdicts and texts, the
+// same partial line at every read boundary, and the same sorting into
+// records, replies and rejects, however the stream is cut into reads.
 #include "protocol/protocol.h"
 
 #include <QtTest>
@@ -31,7 +32,7 @@ std::string randomStream(std::mt19937 &random)
     std::string stream;
     const int pieces = std::uniform_int_distribution<int>(0, 60)(random);
     for (int i = 0; i < pieces; ++i) {
-        switch (std::uniform_int_distribution<int>(0, 9)(random)) {
+        switch (std::uniform_int_distribution<int>(0, 10)(random)) {
         case 0: {
             // A run of printable bytes about the longest line, so that the
             // limit falls inside or just outside it, often across reads.
@@ -47,8 +48,17 @@ std::string randomStream(std::mt19937 &random)
         case 2:
             stream.push_back(char(std::uniform_int_distribution<int>(0, 255)(random)));
             break;
-        case 3:
+        case 3: {
+            // A record about the longest line, its one value's digits
+            // taking it inside or just outside the limit.
+            const std::string head = "S," + std::to_string(std::uniform_int_distribution<int>(1, 4)(random)) + ",10,";
+            const auto length =
+                std::uniform_int_distribution<std::size_t>(kMaxLineLength - 2, kMaxLineLength + 1)(random);
+            stream += head + std::string(length - head.size(), '7') + "\r\n";
+            break;
+        }
         case 4:
+        case 5:
             // A whole record, now and then out of turn or with a channel more.
             stream += "S," + std::to_string(std::uniform_int_distribution<int>(1, 4)(random)) + ",10,0.5" +
                       (std::uniform_int_distribution<int>(0, 7)(random) ? "" : ",1") + "\r\n";
@@ -103,7 +113,9 @@ Outcome throughAssembler(const std::string &stream, const std::vector<std::size_
     return outcome;
 }
 
-Outcome throughScanner(const std::string &stream, const std::vector<std::size_t> &reads)
+// Through the scanner alone (fused false) or the reader's step, which
+// reads record lines in one walk and hands the rest to the scanner.
+Outcome throughScanner(const std::string &stream, const std::vector<std::size_t> &reads, bool fused)
 {
     LineScanner scanner;
     RecordChecker checker;
@@ -115,9 +127,16 @@ Outcome throughScanner(const std::string &stream, const std::vector<std::size_t>
         const std::vector<char> buffer(stream.begin() + std::ptrdiff_t(at), stream.begin() + std::ptrdiff_t(at + size));
         at += size;
         const char *pos = buffer.data();
+        const char *const end = buffer.data() + buffer.size();
         LineView line;
-        while (scanner.next(pos, buffer.data() + buffer.size(), line))
-            outcome.take(line.kind, line.text, checker, checker.check(line));
+        RecordChecker::Outcome verdict{};
+        if (fused) {
+            while (checker.next(scanner, pos, end, line, verdict))
+                outcome.take(line.kind, line.text, checker, verdict);
+        } else {
+            while (scanner.next(pos, end, line))
+                outcome.take(line.kind, line.text, checker, checker.check(line));
+        }
         outcome.partialAfterRead.push_back(scanner.hasPartialLine());
         outcome.mostBuffered = std::max(outcome.mostBuffered, scanner.bufferedBytes());
     }
@@ -161,20 +180,24 @@ void LineScannerEquivalence::sameAsAssembler()
         const std::string stream = randomStream(random);
         const std::vector<std::size_t> reads = randomReads(stream.size(), random);
         const Outcome expected = throughAssembler(stream, reads);
-        const Outcome got = throughScanner(stream, reads);
-        const QByteArray shown = QByteArray::fromStdString(stream).toPercentEncoding(" ,.+-");
-        QVERIFY2(got.lines == expected.lines, qPrintable("lines differ for stream " + shown));
-        QVERIFY2(got.partialAfterRead == expected.partialAfterRead, qPrintable("partial line differs for " + shown));
-        QVERIFY2(got.verdicts == expected.verdicts, qPrintable("verdicts differ for " + shown));
-        QVERIFY2(got.recordFields == expected.recordFields, qPrintable("records differ for " + shown));
-        QVERIFY2(got.counts == expected.counts, qPrintable("counts differ for " + shown));
-        // One line kept and the printable bytes of one, allowing for growth.
-        QVERIFY2(got.mostBuffered <= 4 * kMaxLineLength, qPrintable("too much kept for " + shown));
-        for (const std::string &line : got.lines)
-            ++kinds[line[0] - '0'];
-        for (const int verdict : got.verdicts)
-            ++verdicts[verdict];
-        gaps += int(got.counts[4]);
+        for (const bool fused : {false, true}) {
+            const Outcome got = throughScanner(stream, reads, fused);
+            const QByteArray shown = (fused ? "(reader's step) " : "(scanner) ") +
+                                     QByteArray::fromStdString(stream).toPercentEncoding(" ,.+-");
+            QVERIFY2(got.lines == expected.lines, qPrintable("lines differ for stream " + shown));
+            QVERIFY2(got.partialAfterRead == expected.partialAfterRead,
+                     qPrintable("partial line differs for " + shown));
+            QVERIFY2(got.verdicts == expected.verdicts, qPrintable("verdicts differ for " + shown));
+            QVERIFY2(got.recordFields == expected.recordFields, qPrintable("records differ for " + shown));
+            QVERIFY2(got.counts == expected.counts, qPrintable("counts differ for " + shown));
+            // One line kept and the printable bytes of one, allowing for growth.
+            QVERIFY2(got.mostBuffered <= 4 * kMaxLineLength, qPrintable("too much kept for " + shown));
+            for (const std::string &line : got.lines)
+                ++kinds[line[0] - '0'];
+            for (const int verdict : got.verdicts)
+                ++verdicts[verdict];
+            gaps += int(got.counts[4]);
+        }
     }
     for (const auto kind : {Line::Kind::Text, Line::Kind::Overlong, Line::Kind::NonPrintable})
         QVERIFY2(kinds[int(kind)] > 100, qPrintable(QString::number(int(kind))));
