@@ -203,6 +203,12 @@ void Bootloader::flash(Board &board, int baud)
     QVERIFY2(written.exitCode == 0, qPrintable(written.output));
     QVERIFY2(written.output.contains(QLatin1String("bytes of flash verified")), qPrintable(written.output));
     QVERIFY(board.waitForEvent(QStringLiteral("host left")));
+    // Left by avrdude, the bootloader starts the new firmware by itself
+    // (optiboot 16 ms after avrdude's last command, ATmegaBOOT when its wait
+    // runs out). That start, timed from avrdude's opening, is taken here:
+    // left for the next host, it would be taken for that host's whenever
+    // the host opens the port late, as on a loaded machine.
+    QVERIFY(board.waitForEvent(QStringLiteral("application started")));
 }
 
 void Bootloader::actions()
