@@ -14,7 +14,12 @@
 
 namespace {
 
+// Made once and kept open for the rest of the process, so that a handler
+// never writes into a descriptor that was closed and perhaps reused.
 int g_pipe[2] = {-1, -1};
+// Whether a delivered signal is passed on; once the watching object is gone,
+// signals are absorbed.
+volatile std::sig_atomic_t g_forward = 0;
 
 constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
@@ -22,6 +27,8 @@ extern "C" void onTerminationSignal(int signalNumber)
 {
     // Only async-signal-safe calls here; a full pipe loses nothing that
     // matters, since one byte already ends the program.
+    if (!g_forward)
+        return;
     const int savedErrno = errno;
     const auto byte = static_cast<unsigned char>(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
@@ -42,23 +49,28 @@ void setAction(void (*handler)(int))
 
 TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
 {
-    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        g_pipe[0] = g_pipe[1] = -1;
         std::perror("tarvik: cannot watch termination signals");
         return;
     }
+    // What an earlier instance left unread was meant for that one.
+    unsigned char stale[64];
+    while (::read(g_pipe[0], stale, sizeof stale) > 0) {
+    }
     m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::readPipe);
+    g_forward = 1;
     setAction(&onTerminationSignal);
 }
 
 TerminationSignals::~TerminationSignals()
 {
-    if (g_pipe[0] < 0)
-        return;
-    setAction(SIG_DFL);
-    ::close(g_pipe[0]);
-    ::close(g_pipe[1]);
-    g_pipe[0] = g_pipe[1] = -1;
+    // The handlers stay: this object goes when main returns, before the
+    // driver library's teardown at exit writes the scan log's footer, and a
+    // second Ctrl+C or a supervisor's TERM then HUP must not cut that short.
+    // From here on a signal is absorbed; the program is ending anyway.
+    g_forward = 0;
 }
 
 void TerminationSignals::readPipe()

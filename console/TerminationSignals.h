@@ -11,8 +11,9 @@ class QSocketNotifier;
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:
-    // Installs the handlers; one instance per process. Destroying it puts
-    // the default actions back.
+    // Installs the handlers; one instance at a time. Destroying it does not
+    // put the default actions back: later signals are absorbed until the
+    // process has ended, its libraries' teardown at exit included.
     explicit TerminationSignals(QObject *parent = nullptr);
     ~TerminationSignals() override;
     TerminationSignals(const TerminationSignals &) = delete;

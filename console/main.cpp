@@ -2,6 +2,7 @@
 // The console's entry point: answers --help and --version, then hands
 // control to Qt, which creates the console window and dispatches the
 // operator's clicks from then on.
+#include "console/BrokenPipes.h"
 #include "console/CommandLine.h"
 #include "console/ErrorReport.h"
 #include "console/TerminationSignals.h"
@@ -12,6 +13,7 @@
 
 int main(int argc, char *argv[])
 {
+    surviveBrokenPipes();
     if (const std::optional<int> status = CommandLine::beforeGui(argc, argv))
         return *status;
     QApplication app(argc, argv);

@@ -14,7 +14,7 @@
 namespace WinePrefix {
 
 // The COM ports the console offers: COM1 to COM5.
-inline constexpr int kPortCount = 5;
+inline constexpr int kPortCount = tarvik::ports::kPortCount;
 
 // COM number (1 to kPortCount) to the Linux device the operator assigned.
 using PortMap = std::map<int, std::string>;

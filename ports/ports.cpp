@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvik::ports {
@@ -29,6 +30,46 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
+// The first control character in a device path, or nullopt. A NUL would cut
+// the path short where it is opened, and any other one would break the
+// lines the path is written into (the scan log's header, the messages).
+std::optional<unsigned char> controlCharacterIn(std::string_view device)
+{
+    for (const char c : device) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f)
+            return byte;
+    }
+    return std::nullopt;
+}
+
+std::string controlCharacterText(unsigned char byte)
+{
+    static const char digits[] = "0123456789abcdef";
+    return std::string("a control character (0x") + digits[byte >> 4] + digits[byte & 0xf] + ")";
+}
+
+// What a file that is not a regular one is, for the operator.
+std::string kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return std::strerror(EISDIR);
+    if (S_ISFIFO(mode))
+        return "it is a FIFO, not a regular file";
+    if (S_ISCHR(mode))
+        return "it is a character device, not a regular file";
+    if (S_ISBLK(mode))
+        return "it is a block device, not a regular file";
+    if (S_ISSOCK(mode))
+        return "it is a socket, not a regular file";
+    return "it is not a regular file";
+}
+
+std::string tooLarge()
+{
+    return "it is larger than " + std::to_string(kMaxFileSize / 1024) + " KiB, which no ports file is";
+}
+
 // The port index of a "COM<n>" key, or what is wrong with the key.
 std::optional<int> portIndex(std::string_view key, std::string &problem)
 {
@@ -45,37 +86,6 @@ std::optional<int> portIndex(std::string_view key, std::string &problem)
         return std::nullopt;
     }
     return digits[0] - '1';
-}
-
-// The file's contents; nullopt when it does not exist, and a note when it
-// exists but cannot be read.
-std::optional<std::string> readFile(const std::string &path, std::vector<std::string> &notes)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR)
-            notes.push_back("cannot read " + path + ": " + std::strerror(errno));
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            text.append(buffer, static_cast<std::size_t>(got));
-            continue;
-        }
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            notes.push_back("cannot read " + path + ": " + std::strerror(errno));
-            ::close(fd);
-            return std::nullopt;
-        }
-        break;
-    }
-    ::close(fd);
-    return text;
 }
 
 } // namespace
@@ -110,11 +120,13 @@ ParsedFile parse(std::string_view text, const std::string &fileName)
             continue;
         }
         const std::string_view device = trim(line.substr(equals + 1));
-        const std::string name = "COM" + std::to_string(*index + 1);
+        const std::string name = portName(*index);
         if (device.empty()) {
             note("no device after " + name + " =");
         } else if (std::find_if(device.begin(), device.end(), isBlank) != device.end()) {
             note("more than one word after " + name + " = (comments go on lines of their own)");
+        } else if (const std::optional<unsigned char> control = controlCharacterIn(device)) {
+            note("the device path holds " + controlCharacterText(*control));
         } else if (device.front() != '/') {
             note("the device '" + std::string(device) + "' is not an absolute path");
         } else if (const auto &earlier = parsed.entries[static_cast<std::size_t>(*index)]) {
@@ -138,6 +150,78 @@ std::string describe(const Mapping &mapping)
         break;
     }
     return "the default";
+}
+
+FileText readFile(const std::string &path)
+{
+    FileText result;
+    const auto refuse = [&](const std::string &reason) {
+        result.state = FileText::State::Refused;
+        result.text.clear();
+        result.problem = "cannot read " + path + ": " + reason;
+        return result;
+    };
+    // A device is not even opened: opening a terminal raises its DTR line,
+    // which resets many boards.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return refuse(kindOf(st.st_mode));
+    // O_NONBLOCK: should a FIFO have taken the file's place since, opening
+    // it must not wait for a writer. The type is checked again on what was
+    // opened.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return result;
+        return refuse(std::strerror(errno));
+    }
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return refuse(std::strerror(error));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return refuse(kindOf(st.st_mode));
+    }
+    if (st.st_size > static_cast<off_t>(kMaxFileSize)) {
+        ::close(fd);
+        return refuse(tooLarge());
+    }
+    // A file that grows while it is read is cut off at the cap all the same.
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            result.text.append(buffer, static_cast<std::size_t>(got));
+            if (result.text.size() > kMaxFileSize) {
+                ::close(fd);
+                return refuse(tooLarge());
+            }
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            return refuse(std::strerror(error));
+        }
+        break;
+    }
+    ::close(fd);
+    result.state = FileText::State::Read;
+    return result;
+}
+
+std::string portName(int index)
+{
+    return "COM" + std::to_string(index + 1);
+}
+
+const char *processEnvironment(const char *name)
+{
+    return std::getenv(name);
 }
 
 std::string environmentVariable(int index)
@@ -185,10 +269,12 @@ Mappings resolve(const GetEnv &getEnv, const std::string &userFilePath, const st
     for (const auto &[path, source] : files) {
         if (path->empty())
             continue;
-        const std::optional<std::string> text = readFile(*path, result.notes);
-        if (!text)
+        const FileText file = readFile(*path);
+        if (file.state == FileText::State::Refused)
+            result.notes.push_back(file.problem);
+        if (file.state != FileText::State::Read)
             continue;
-        ParsedFile parsed = parse(*text, *path);
+        ParsedFile parsed = parse(file.text, *path);
         result.notes.insert(result.notes.end(), parsed.notes.begin(), parsed.notes.end());
         for (std::size_t index = 0; index < parsed.entries.size(); ++index) {
             if (const auto &entry = parsed.entries[index])
@@ -198,16 +284,26 @@ Mappings resolve(const GetEnv &getEnv, const std::string &userFilePath, const st
     for (int index = 0; index < kPortCount; ++index) {
         const std::string variable = environmentVariable(index);
         const char *value = getEnv(variable.c_str());
-        if (value && *value != '\0')
-            result.ports[static_cast<std::size_t>(index)] = Mapping{value, Source::Environment, variable, 0};
+        if (!value || *value == '\0')
+            continue;
+        if (const std::optional<unsigned char> control = controlCharacterIn(value)) {
+            result.notes.push_back("the environment variable " + variable + " holds " + controlCharacterText(*control) +
+                                   "; ignored");
+            continue;
+        }
+        result.ports[static_cast<std::size_t>(index)] = Mapping{value, Source::Environment, variable, 0};
     }
     return result;
 }
 
+std::string userFile()
+{
+    return userFile(processEnvironment);
+}
+
 Mappings resolve()
 {
-    const GetEnv getEnv = [](const char *name) { return std::getenv(name); };
-    return resolve(getEnv, userFile(getEnv), kMachineFile);
+    return resolve(processEnvironment, userFile(), kMachineFile);
 }
 
 } // namespace tarvik::ports

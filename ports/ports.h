@@ -6,6 +6,7 @@
 #define TARVIK_PORTS_H
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,28 @@ namespace tarvik::ports {
 
 inline constexpr int kPortCount = 5; // COM1 .. COM5
 inline constexpr const char *kMachineFile = "/etc/tarvik/ports.conf";
+
+// "COM<index + 1>": the name of the port at index 0 to kPortCount - 1.
+std::string portName(int index);
+
+// A ports file is a few lines; anything longer is not one.
+inline constexpr std::size_t kMaxFileSize = 64 * 1024;
+
+// What reading a ports file came to.
+struct FileText {
+    enum class State {
+        Read,    // text holds the whole file
+        Missing, // no file there, which is no error
+        Refused, // problem says why: not a regular file, too large, or unreadable
+    };
+    State state = State::Missing;
+    std::string text;
+    std::string problem; // "cannot read <path>: <reason>"
+};
+
+// Reads the file at path, if it is a regular file of at most kMaxFileSize
+// bytes; never blocks on a FIFO nor reads an endless device.
+FileText readFile(const std::string &path);
 
 // One valid "COM<n> = /absolute/device" line.
 struct Entry {
@@ -49,11 +72,15 @@ std::string describe(const Mapping &mapping);
 
 struct Mappings {
     std::array<Mapping, kPortCount> ports;
-    // Malformed lines of both files, and files that exist but cannot be read.
+    // Malformed lines of both files, and files that exist but are not read
+    // (see readFile).
     std::vector<std::string> notes;
 };
 
 using GetEnv = std::function<const char *(const char *)>;
+
+// The process's own environment, as a GetEnv.
+const char *processEnvironment(const char *name);
 
 // "TARVIK_SP_COM<index + 1>"
 std::string environmentVariable(int index);
@@ -63,6 +90,8 @@ std::string defaultDevice(int index);
 // $XDG_CONFIG_HOME/tarvik/ports.conf when that variable is an absolute
 // path, else ~/.config/tarvik/ports.conf; empty when there is no home folder.
 std::string userFile(const GetEnv &getEnv);
+// The same with the process's environment.
+std::string userFile();
 
 // The whole decision: a non-empty TARVIK_SP_COM<n> wins, then the user's
 // file, then the machine's file, then /dev/ttyS<n-1>. A file that does not

@@ -27,14 +27,19 @@ PACKAGES=(
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
     libx11-dev libxcb-damage0-dev
     xvfb xauth xdotool xclip x11-utils
-    fonts-dejavu-core fonts-liberation2
+    fonts-dejavu-core fonts-liberation2 fontconfig
     desktop-file-utils dpkg-dev file man-db libxml2-utils
     lintian appstream
+    # The Debian packages' build (debian/), and what shows where two builds
+    # of them differ.
+    debhelper diffoscope-minimal
 )
 
-# The ATmega328P firmware's compiler and the simulator its tests run in;
-# their recommendations (a debugger, documentation) are not needed.
-AVR_PACKAGES=(gcc-avr avr-libc simavr libsimavr-dev)
+# The ATmega328P firmware's compiler, the simulator its tests run in, and
+# the boards' real bootloaders (with their source) and avrdude, which the
+# tests flash it through; their recommendations (a debugger, documentation,
+# the IDE) are not needed.
+AVR_PACKAGES=(gcc-avr avr-libc simavr libsimavr-dev arduino-core-avr avrdude)
 
 missing_of() {
     for package in "$@"; do

@@ -3,6 +3,7 @@
 // starting, commanding and ending runs.
 #include "tarvik_sp/driver.h"
 
+#include "ports/ports.h"
 #include "protocol/protocol.h"
 #include "tarvik_sp/messages.h"
 #include "tarvik_sp/run.h"
@@ -93,7 +94,7 @@ bool Driver::stop()
 
 bool Driver::setPort(int index)
 {
-    if (index < 0 || index >= kPortCount)
+    if (index < 0 || index >= tarvik::ports::kPortCount)
         return false;
     std::lock_guard<std::mutex> lock(mutex_);
     portIndex_ = index;

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace tarvik::sp {
@@ -19,20 +21,43 @@ std::atomic<bool> closed{false};
 thread_local EntryPointScope *scope = nullptr;
 
 // Straight to the descriptor: no stdio locks, which makes it safe from the
-// reader thread and during the teardown at exit.
+// reader thread and during the teardown at exit. A standard error that is a
+// pipe nobody reads any more (the output piped into a pager that was quit)
+// costs the note, never the process: SIGPIPE is held back in this thread for
+// the write, and one the write raised is taken before it is let through. The
+// host program's own handling of SIGPIPE is left as it is.
 void writeStderr(const std::string &text)
 {
     std::string line = text;
     line += '\n';
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigset_t old;
+    const bool masked = pthread_sigmask(SIG_BLOCK, &pipeOnly, &old) == 0;
+    sigset_t pending;
+    sigemptyset(&pending);
+    const bool wasPending = masked && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
     std::string_view rest = line;
+    bool broken = false;
     while (!rest.empty()) {
         const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
-            return;
+        if (written <= 0) {
+            broken = written < 0 && errno == EPIPE;
+            break;
+        }
         rest.remove_prefix(static_cast<std::size_t>(written));
     }
+    if (!masked)
+        return;
+    if (broken && !wasPending) {
+        const timespec now{};
+        while (sigtimedwait(&pipeOnly, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 void deliver(MessageKind kind, const std::string &line)

@@ -45,7 +45,8 @@ std::string refusal(const std::string &commandLine, const proto::Reply &reply)
 } // namespace
 
 Run::Run(int portIndex, int average, const tarvik::ports::Mapping &mapping)
-    : average_(average), name_(portName(portIndex)), device_(mapping.device), from_(tarvik::ports::describe(mapping))
+    : average_(average), name_(tarvik::ports::portName(portIndex)), device_(mapping.device),
+      from_(tarvik::ports::describe(mapping))
 {}
 
 Run::~Run()

@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvik::sp {
@@ -20,6 +21,13 @@ constexpr std::string_view kSuffix = ".txt";
 // Creating the file races only with other programs doing the same; this
 // many lost races in a row means something else is wrong.
 constexpr int kCreateAttempts = 1000;
+
+// No folder holds the open file any more: it, or its folder, was deleted.
+bool hasNoName(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) == 0 && st.st_nlink == 0;
+}
 
 // The number of a ScanLog_<n>.txt name, of any length, without its leading
 // zeros.
@@ -152,6 +160,7 @@ Status ScanLog::create(const std::string &folder)
                 stopFlusher_ = false;
                 flushError_ = 0;
             }
+            removed_.store(false);
             try {
                 flusher_ = std::thread(&ScanLog::flusherMain, this, fd);
             } catch (const std::system_error &) {
@@ -208,6 +217,10 @@ Status ScanLog::writeLines(std::string_view text, bool allOrNothing)
 {
     if (fd_ < 0)
         return Status::failure("cannot write the scan log", EBADF);
+    if (removed_.load()) {
+        failure_ = Status::failure("cannot write the scan log " + path_, kRemoved);
+        return failure_;
+    }
     std::size_t written = 0;
     int error = 0;
     while (written < text.size()) {
@@ -288,6 +301,10 @@ void ScanLog::flusherMain(int fd)
             error = policy_.sync(fd);
         else if (fdatasync(fd) != 0)
             error = errno;
+        // A folder deleted during the run takes the file's last name with
+        // it, and the writes would go on into a file nobody can reach.
+        if (hasNoName(fd))
+            removed_.store(true);
         lock.lock();
         if (error != 0 && flushError_ == 0)
             flushError_ = error;
@@ -314,6 +331,8 @@ Status ScanLog::finish()
     int error = 0;
     if (fsync(fd_) != 0)
         error = errno;
+    if (error == 0 && (removed_.load() || hasNoName(fd_)))
+        error = kRemoved;
     if (error == 0) {
         // The system may report a failed write-back only once, to the
         // flush that met it, so this fsync may not see it again.

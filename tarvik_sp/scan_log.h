@@ -10,6 +10,7 @@
 #include "tarvik_sp/scan_log_text.h"
 #include "tarvik_sp/status.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -66,13 +67,15 @@ public:
     // flush. The first batch with a record brings the line of column names
     // before it. When a write fails or falls short, the file is cut back to
     // its last whole record line, the failure is returned, and the log takes
-    // no more lines, only a footer.
+    // no more lines, only a footer. Once a flush has found the file removed,
+    // every write fails (kRemoved).
     Status append(const LogBatch &batch);
     // Writes the footer, with the counts of the records and gap notes in the
     // file, if it fits whole; otherwise the file stays as it was.
     Status writeFooter(LogFooter footer);
     // Stops the flusher, flushes the file to the disk and closes it. Fails
-    // with the first error met, a failed flush during the run included.
+    // with the first error met, a failed flush during the run included, and
+    // with kRemoved when the file has no name left.
     Status finish();
     // Closes and removes the file: a run that never started leaves none.
     void discard();
@@ -116,6 +119,9 @@ private:
     std::chrono::steady_clock::time_point unflushedSince_; // when unflushed_ last left 0
     bool stopFlusher_ = false;
     int flushError_ = 0; // the first failed flush's errno value
+    // Set by the flusher when the file has no link left (its folder was
+    // deleted, or the file itself): what is written after is lost.
+    std::atomic<bool> removed_{false};
 };
 
 } // namespace tarvik::sp

@@ -47,11 +47,6 @@ void makeRaw(termios &t)
 
 } // namespace
 
-std::string portName(int index)
-{
-    return "COM" + std::to_string(index + 1);
-}
-
 SerialPort::~SerialPort()
 {
     close();

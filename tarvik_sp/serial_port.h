@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The serial line to the instrument: a COM port's name, opening its device
+// The serial line to the instrument: opening a COM port's device
 // exclusively at 115200 8N1 raw, writing with a deadline, and the one read
 // step that both the start and the reader thread use.
 #ifndef TARVIK_SP_SERIAL_PORT_H
@@ -15,11 +15,6 @@
 namespace tarvik::sp {
 
 using Clock = std::chrono::steady_clock;
-
-inline constexpr int kPortCount = 5; // COM1 .. COM5
-
-// "COM<index + 1>". Which device it is, the ports library decides.
-std::string portName(int index);
 
 class SerialPort {
 public:

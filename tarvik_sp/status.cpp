@@ -26,6 +26,8 @@ std::string errorText(int error)
 {
     if (error == kHungUp)
         return "end of file: the line was hung up";
+    if (error == kRemoved)
+        return "the scan log was removed";
     char buffer[256] = "";
     return strerrorResult(strerror_r(error, buffer, sizeof buffer), buffer);
 }

@@ -12,6 +12,8 @@ namespace tarvik::sp {
 
 // Stands for "read returned 0" where errno values are kept.
 inline constexpr int kHungUp = -1;
+// Stands for a scan log whose file has no name left in any folder.
+inline constexpr int kRemoved = -2;
 
 struct Status {
     enum class Subject { Other, Port };
@@ -33,7 +35,7 @@ struct Status {
     std::string text() const;
 };
 
-// The system's text for an errno value (or for kHungUp).
+// The system's text for an errno value (or for kHungUp and kRemoved).
 std::string errorText(int error);
 
 } // namespace tarvik::sp

@@ -35,14 +35,42 @@ std::string utf8(const wchar_t *text)
     return out;
 }
 
-// Windows' own text for an error code, on one line.
-std::string windowsReason(DWORD code)
+// The message with its inserts (%1, %2, ... and their !format!) put in:
+// %1 is insert, the others, whose arguments are not known here, are dropped.
+std::string withInserts(const std::string &message, const std::string &insert)
+{
+    std::string out;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        if (message[i] != '%' || i + 1 >= message.size() || message[i + 1] < '1' || message[i + 1] > '9') {
+            out += message[i];
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < message.size() && message[end] >= '0' && message[end] <= '9')
+            ++end;
+        const bool first = message.compare(i + 1, end - i - 1, "1") == 0;
+        if (end < message.size() && message[end] == '!') {
+            const std::size_t close = message.find('!', end + 1);
+            if (close != std::string::npos)
+                end = close + 1;
+        }
+        if (first)
+            out += insert;
+        i = end - 1;
+    }
+    return out;
+}
+
+// Windows' own text for an error code, on one line. It is read without its
+// inserts, as their number and kind vary with the code; insert is what %1
+// stands for (the library's path, for a load error), when there is one.
+std::string windowsReason(DWORD code, const std::string &insert = {})
 {
     wchar_t *text = nullptr;
     const DWORD length =
         FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                        nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::string reason = length ? utf8(text) : std::string();
+    std::string reason = length ? withInserts(utf8(text), insert) : std::string();
     LocalFree(text);
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
         reason.pop_back();
@@ -217,7 +245,9 @@ int wmain(int argc, wchar_t **argv)
     const HMODULE module =
         LoadLibraryExW(argv[1], nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!module) {
-        send(proto::FrameType::Hello, proto::helloPayload(proto::LoadStatus::NotLoaded, windowsReason(GetLastError())));
+        const DWORD code = GetLastError();
+        send(proto::FrameType::Hello,
+             proto::helloPayload(proto::LoadStatus::NotLoaded, windowsReason(code, utf8(argv[1]))));
         return 1;
     }
     send(proto::FrameType::Hello, proto::helloPayload(proto::LoadStatus::Loaded, {}));

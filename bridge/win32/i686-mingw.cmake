@@ -9,3 +9,9 @@ set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# The host compiler's flags in the environment (a Debian package build's
+# CPPFLAGS, CXXFLAGS and LDFLAGS, -z relro among them) are not this
+# compiler's: CMake would take them for its defaults.
+foreach(flags CPPFLAGS CFLAGS CXXFLAGS LDFLAGS)
+  unset(ENV{${flags}})
+endforeach()

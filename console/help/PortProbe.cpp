@@ -77,6 +77,9 @@ QString checkAssignable(const QString &path)
     for (const QChar c : path) {
         if (c.isSpace())
             return QStringLiteral("%1 has a space in it, which the ports file cannot hold.").arg(path);
+        // A NUL would cut the path short where it is looked at and opened.
+        if (c.category() == QChar::Other_Control)
+            return QStringLiteral("The path has a control character in it, which the ports file cannot hold.");
     }
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};

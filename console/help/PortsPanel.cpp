@@ -18,8 +18,6 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include <cstdlib>
-
 namespace {
 
 QTableWidget *makeTable(QWidget *parent, const QString &name, const QStringList &headers)
@@ -47,7 +45,7 @@ void setRow(QTableWidget *table, int row, const QStringList &cells)
 
 QString portName(int index)
 {
-    return QStringLiteral("COM%1").arg(index + 1);
+    return QString::fromStdString(tarvik::ports::portName(index));
 }
 
 QString fromStd(const std::string &text)
@@ -224,8 +222,7 @@ void PortsPanel::assign()
         lblStatus->setText(problem);
         return;
     }
-    const QString path =
-        QString::fromStdString(tarvik::ports::userFile([](const char *name) { return std::getenv(name); }));
+    const QString path = QString::fromStdString(tarvik::ports::userFile());
     if (path.isEmpty()) {
         lblStatus->setText(QStringLiteral("There is no home folder to keep the ports file in."));
         return;
@@ -241,7 +238,7 @@ void PortsPanel::assign()
     refresh();
     QString status = QStringLiteral("%1 is now %2, written to %3.").arg(portName(index), device, path);
     const std::string variable = tarvik::ports::environmentVariable(index);
-    const char *value = std::getenv(variable.c_str());
+    const char *value = tarvik::ports::processEnvironment(variable.c_str());
     if (value && *value != '\0')
         status += QStringLiteral(" %1 in the environment still wins over it.").arg(fromStd(variable));
     lblStatus->setText(status);
@@ -250,15 +247,15 @@ void PortsPanel::assign()
 void PortsPanel::removeAssignment()
 {
     const int index = cboPort->currentIndex();
-    const QString path =
-        QString::fromStdString(tarvik::ports::userFile([](const char *name) { return std::getenv(name); }));
-    if (path.isEmpty() || !PortsFile::hasAssignment(path, index)) {
-        lblStatus->setText(QStringLiteral("%1 has no assignment in %2 to remove.").arg(portName(index), path));
+    const QString path = QString::fromStdString(tarvik::ports::userFile());
+    QString error;
+    bool removed = false;
+    if (!path.isEmpty() && !PortsFile::remove(path, index, &removed, &error)) {
+        lblStatus->setText(error);
         return;
     }
-    QString error;
-    if (!PortsFile::remove(path, index, &error)) {
-        lblStatus->setText(error);
+    if (!removed) {
+        lblStatus->setText(QStringLiteral("%1 has no assignment in %2 to remove.").arg(portName(index), path));
         return;
     }
     refresh();

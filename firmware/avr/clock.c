@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: MIT
 // Timer 0 in CTC mode interrupts once a millisecond. The count is 64 bits
-// wide, as the protocol allows, so it never wraps in practice.
+// wide, as the protocol allows, so it never wraps in practice. Every
+// TARVIK_RECORD_MS the record schedule gets its tick from here, so that a
+// record's conversions begin on the tick however busy the main loop is.
 #include "firmware/avr/clock.h"
 
 #include "firmware/avr/config.h"
+#include "firmware/avr/record.h"
 
 #include <avr/interrupt.h>
 #include <avr/io.h>
-#include <util/atomic.h>
 
-static volatile uint64_t milliseconds;
-static volatile uint8_t until_record = TARVIK_RECORD_MS;
-static volatile bool record_due;
+static uint64_t milliseconds;
+static uint8_t until_record = TARVIK_RECORD_MS;
 
 void clock_init(void)
 {
@@ -29,32 +30,6 @@ ISR(TIMER0_COMPA_vect)
     ++milliseconds;
     if (--until_record == 0) {
         until_record = TARVIK_RECORD_MS;
-        record_due = true;
+        record_tick(milliseconds);
     }
-}
-
-uint64_t clock_ms(void)
-{
-    uint64_t now;
-    ATOMIC_BLOCK(ATOMIC_RESTORESTATE)
-    {
-        now = milliseconds;
-    }
-    return now;
-}
-
-bool clock_record_due(void)
-{
-    return record_due;
-}
-
-bool clock_take_record_tick(void)
-{
-    bool due;
-    ATOMIC_BLOCK(ATOMIC_RESTORESTATE)
-    {
-        due = record_due;
-        record_due = false;
-    }
-    return due;
 }

@@ -46,9 +46,11 @@ static void take_argument_byte(uint8_t byte)
         return;
     }
     ++digits;
-    value = (uint16_t)(value * 10 + (byte - '0'));
-    if (value > AVERAGE_SATURATED)
+    // Saturated before the product could leave 16 bits.
+    if (value > AVERAGE_SATURATED / 10)
         value = AVERAGE_SATURATED;
+    else
+        value = (uint16_t)(value * 10 + (byte - '0'));
 }
 
 static void take_byte(uint8_t byte)

@@ -23,11 +23,11 @@ typedef enum {
     AVERAGE_ACCEPTED,
     AVERAGE_SYNTAX, // not a decimal integer
     AVERAGE_RANGE,  // outside TARVIK_MIN_AVERAGE to TARVIK_MAX_AVERAGE
-} average_check;
+} average_verdict;
 
 typedef struct {
     command_kind kind;
-    average_check average_check;
+    average_verdict average_check;
     uint16_t average;
     // The line as received, cut to TARVIK_ECHO_MAX bytes; valid until the
     // next byte is fed.

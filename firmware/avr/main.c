@@ -6,15 +6,14 @@
 #include "firmware/avr/command.h"
 #include "firmware/avr/config.h"
 #include "firmware/avr/decimal.h"
+#include "firmware/avr/record.h"
 #include "firmware/avr/sampler.h"
 #include "firmware/avr/uart.h"
 
 #include <avr/interrupt.h>
+#include <avr/io.h>
 #include <avr/sleep.h>
-
-static bool running;
-static uint64_t next_seq;
-static uint16_t average = TARVIK_MIN_AVERAGE;
+#include <avr/wdt.h>
 
 static void send_identity(void)
 {
@@ -35,6 +34,32 @@ static void answer(const char *verdict, const command *line, const char *reason)
     uart_write_text("\r\n");
 }
 
+static void send_record(const record *made)
+{
+    // "S," seq "," ms, then ",x.xxxx" per input, CR LF.
+    char text[2 + 20 + 1 + 20 + TARVIK_CHANNELS * 7 + 2];
+    char *end = text;
+    *end++ = 'S';
+    *end++ = ',';
+    end = decimal_u64(end, made->seq);
+    *end++ = ',';
+    end = decimal_u64(end, made->ms);
+    for (uint8_t i = 0; i < TARVIK_CHANNELS; ++i) {
+        *end++ = ',';
+        end = decimal_volts(end, made->sums[i], made->average);
+    }
+    *end++ = '\r';
+    *end++ = '\n';
+    uart_write_bytes(text, (uint8_t)(end - text));
+}
+
+static void send_waiting_record(void)
+{
+    record made;
+    if (record_take(&made))
+        send_record(&made);
+}
+
 static void handle(const command *line)
 {
     switch (line->kind) {
@@ -51,22 +76,21 @@ static void handle(const command *line)
         } else if (line->average_check == AVERAGE_RANGE) {
             answer("ERR", line, "range");
         } else {
-            average = line->average;
-            // Every record sent after the OK has the new averaging.
-            if (running)
-                sampler_start(average);
+            // The record made with the old averaging goes before the OK:
+            // every record sent after it has the new one.
+            send_waiting_record();
+            record_set_average(line->average);
             answer("OK", line, 0);
         }
         break;
     case COMMAND_RUN:
-        running = true;
-        next_seq = 1;
-        sampler_start(average);
+        record_run();
         answer("OK", line, 0);
         break;
     case COMMAND_STOP:
-        running = false;
-        sampler_stop();
+        // The records already made are on their way before the OK.
+        send_waiting_record();
+        record_stop();
         answer("OK", line, 0);
         break;
     case COMMAND_UNKNOWN:
@@ -75,40 +99,14 @@ static void handle(const command *line)
     }
 }
 
-static void send_record(void)
-{
-    uint32_t sums[TARVIK_CHANNELS];
-    sampler_sums(sums);
-    // "S," seq "," ms, then ",x.xxxx" per input, CR LF.
-    char text[2 + 20 + 1 + 20 + TARVIK_CHANNELS * 7 + 2];
-    char *end = text;
-    *end++ = 'S';
-    *end++ = ',';
-    end = decimal_u64(end, next_seq++);
-    *end++ = ',';
-    end = decimal_u64(end, clock_ms());
-    for (uint8_t i = 0; i < TARVIK_CHANNELS; ++i) {
-        *end++ = ',';
-        end = decimal_volts(end, sums[i], average);
-    }
-    *end++ = '\r';
-    *end++ = '\n';
-    uart_write_bytes(text, (uint8_t)(end - text));
-}
-
-static void on_record_tick(void)
-{
-    // A block still short of its conversions waits for the next tick; with
-    // the accepted averaging that only happens right after a new block was
-    // begun by RUN or AVG.
-    if (!running || !sampler_done())
-        return;
-    send_record();
-    sampler_start(average);
-}
-
 int main(void)
 {
+    // A bootloader may have started the application with the watchdog on
+    // (after a watchdog reset it stays on, at 16 ms, until WDRF is
+    // cleared): left so, it would reset the board in a loop.
+    MCUSR = 0;
+    wdt_disable();
+
     clock_init();
     uart_init();
     sampler_init();
@@ -128,14 +126,16 @@ int main(void)
                 command_mark_lost();
             if (command_feed(byte, &line))
                 handle(&line);
+            // Between lines too: a flood of commands does not hold the
+            // records back.
+            send_waiting_record();
         }
         if (lost)
             command_mark_lost();
-        if (clock_take_record_tick())
-            on_record_tick();
+        send_waiting_record();
 
         cli();
-        if (!uart_has_input() && !clock_record_due()) {
+        if (!uart_has_input() && !record_waiting()) {
             sleep_enable();
             sei();
             sleep_cpu();

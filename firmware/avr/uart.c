@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Interrupt-driven serial line: the receive interrupt fills one ring, the
-// data-register-empty interrupt drains the other.
+// data-register-empty interrupt drains the other. Received bytes that are
+// lost (the ring full, a framing error, an overrun) are marked where they
+// would have been in the stream, so that exactly the line they belonged
+// to is found bad.
 #include "firmware/avr/uart.h"
 
 #include "firmware/avr/config.h"
@@ -19,7 +22,9 @@
 static volatile uint8_t rx_buffer[RX_SIZE];
 static volatile uint8_t rx_head; // written by the interrupt
 static volatile uint8_t rx_tail;
-static volatile bool rx_lost;
+// Bit i: bytes were lost just before the byte that is (or will be) at
+// rx_buffer[i]; the one at rx_head marks a loss after the last byte kept.
+static volatile uint8_t rx_lost[RX_SIZE / 8];
 
 static volatile uint8_t tx_buffer[TX_SIZE];
 static volatile uint8_t tx_head;
@@ -45,7 +50,7 @@ ISR(USART_RX_vect)
     const uint8_t byte = UDR0;
     const uint8_t next = (uint8_t)((rx_head + 1) & (RX_SIZE - 1));
     if (broken || next == rx_tail) {
-        rx_lost = true;
+        rx_lost[rx_head / 8] |= (uint8_t)(1u << (rx_head % 8));
         return;
     }
     rx_buffer[rx_head] = byte;
@@ -62,9 +67,14 @@ ISR(USART_UDRE_vect)
     tx_tail = (uint8_t)((tx_tail + 1) & (TX_SIZE - 1));
 }
 
+static bool lost_before(uint8_t index)
+{
+    return (rx_lost[index / 8] & (uint8_t)(1u << (index % 8))) != 0;
+}
+
 bool uart_has_input(void)
 {
-    return rx_head != rx_tail || rx_lost;
+    return rx_head != rx_tail || lost_before(rx_tail);
 }
 
 bool uart_read(uint8_t *byte, bool *lost)
@@ -72,8 +82,8 @@ bool uart_read(uint8_t *byte, bool *lost)
     bool got = false;
     ATOMIC_BLOCK(ATOMIC_RESTORESTATE)
     {
-        *lost = rx_lost;
-        rx_lost = false;
+        *lost = lost_before(rx_tail);
+        rx_lost[rx_tail / 8] &= (uint8_t) ~(1u << (rx_tail % 8));
         if (rx_head != rx_tail) {
             *byte = rx_buffer[rx_tail];
             rx_tail = (uint8_t)((rx_tail + 1) & (RX_SIZE - 1));

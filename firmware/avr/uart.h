@@ -9,7 +9,8 @@
 
 void uart_init(void);
 // Takes the next received byte; false when none waits. *lost is set when
-// bytes were dropped since the previous call because the buffer was full.
+// bytes were lost right before it in the stream (or, when none waits,
+// after the last one taken).
 bool uart_read(uint8_t *byte, bool *lost);
 // Whether a received byte waits; call with interrupts off before sleeping.
 bool uart_has_input(void);

@@ -23,9 +23,13 @@ namespace {
 // A value may be off its input by the 10-bit conversion's step (4.9 mV)
 // plus the rounding on either side.
 constexpr double kToleranceVolts = 0.012;
-// A record's conversions lie within the 10 ms before it was sent, or within
-// 20 ms for the first after a RUN or AVG began a fresh block.
-constexpr double kSampleWindowMs = 21.0;
+// A record's conversions begin on the tick 10 ms before its ms and follow
+// one another, six inputs times the averaging, every 13 clocks of the
+// converter's 125 kHz. Allowed besides: the firmware's clock starts about
+// 0.2 ms after the simulated board's, and other interrupts delay the
+// conversions' chain a little.
+constexpr double kConversionMs = 13.0 / 125.0;
+constexpr double kSampleSlackMs = 0.5;
 
 QString volts(double value)
 {
@@ -38,7 +42,9 @@ QString volts(double value)
 
 Board::Board(const QStringList &options)
 {
-    process_.start(QStringLiteral(TARVIK_AVR_BOARD), options + QStringList{QStringLiteral(TARVIK_AVR_ELF)});
+    const QStringList firmware =
+        options.contains(QStringLiteral("--bootloader")) ? QStringList{} : QStringList{QStringLiteral(TARVIK_AVR_ELF)};
+    process_.start(QStringLiteral(TARVIK_AVR_BOARD), options + firmware);
     if (!process_.waitForStarted(kWaitMs))
         return;
     QDeadlineTimer deadline(kWaitMs);
@@ -59,14 +65,21 @@ Board::~Board()
     }
 }
 
-bool Board::waitForEvent(const QString &event, int timeoutMs)
+bool Board::waitForEvent(const QString &event, int timeoutMs, QString *detail)
 {
     QDeadlineTimer deadline(timeoutMs);
+    const QString withDetail = event + QLatin1Char(':');
     for (;;) {
-        while (process_.canReadLine())
+        while (process_.canReadLine()) {
             events_ << QString::fromLocal8Bit(process_.readLine()).trimmed();
-        if (events_.count(event) > taken_.count(event)) {
-            taken_ << event;
+            taken_ << false;
+        }
+        for (int i = 0; i < events_.size(); ++i) {
+            if (taken_[i] || (events_[i] != event && !events_[i].startsWith(withDetail)))
+                continue;
+            taken_[i] = true;
+            if (detail)
+                *detail = events_[i].mid(withDetail.size()).trimmed();
             return true;
         }
         if (deadline.hasExpired() || process_.state() != QProcess::Running)
@@ -106,22 +119,29 @@ bool parseRecordFields(const QByteArray &fields, Record &record)
     return true;
 }
 
-QString checkStretch(const QList<Record> &records, int average)
+QString checkStretch(const QList<Record> &records, int average, Gaps gaps, quint64 clockPreset)
 {
     // The alternating input's mean over an odd count leans to whichever of
     // its two voltages came first, and that changes from record to record.
     const int more = (average + 1) / 2;
     const double leanFirst = (more * kAlternateFirstMv + (average - more) * kAlternateSecondMv) / 1000.0 / average;
     const double leanSecond = (more * kAlternateSecondMv + (average - more) * kAlternateFirstMv) / 1000.0 / average;
+    // The pace first: a record late by a period also has values from the
+    // wrong time.
+    for (int i = 1; i < records.size(); ++i) {
+        const Record &record = records[i];
+        const Record &before = records[i - 1];
+        const QString where = QStringLiteral("record seq %1 (ms %2): ").arg(record.seq).arg(record.ms);
+        if (record.seq <= before.seq || (gaps == Gaps::None && record.seq != before.seq + 1))
+            return where + QStringLiteral("follows seq %1").arg(before.seq);
+        if (record.ms - before.ms != 10 * (record.seq - before.seq))
+            return where + QStringLiteral("comes %1 ms after seq %2").arg(record.ms - before.ms).arg(before.seq);
+    }
     int previousLean = -1;
     for (int i = 0; i < records.size(); ++i) {
         const Record &record = records[i];
         const QString where = QStringLiteral("record seq %1 (ms %2): ").arg(record.seq).arg(record.ms);
-        if (i > 0 && record.seq != records[i - 1].seq + 1)
-            return where + QStringLiteral("follows seq %1").arg(records[i - 1].seq);
-        if (i > 0 && record.ms != records[i - 1].ms + 10)
-            return where + QStringLiteral("comes %1 ms after the one before").arg(record.ms - records[i - 1].ms);
-        const double ms = static_cast<double>(record.ms);
+        const double ms = static_cast<double>(record.ms - clockPreset);
         for (int input = 0; input < kInputs; ++input) {
             const double value = record.volts[input];
             if (input == kAlternatingInput) {
@@ -132,16 +152,22 @@ QString checkStretch(const QList<Record> &records, int average)
                                        .arg(input)
                                        .arg(volts(value), volts(leanFirst), volts(leanSecond))
                                        .arg(average);
+                // Over an odd count it changes with every record made, sent
+                // or dropped.
                 const int lean = first ? 0 : 1;
-                if (average % 2 == 1 && previousLean == lean)
-                    return where + QStringLiteral("A%1 is %2 V twice running, as if not %3 conversions were averaged")
+                const bool flipped = i > 0 && (record.seq - records[i - 1].seq) % 2 == 1;
+                if (average % 2 == 1 && previousLean >= 0 && (lean != previousLean) != flipped)
+                    return where + QStringLiteral("A%1 is %2 V after seq %3, as if not %4 conversions were averaged")
                                        .arg(input)
                                        .arg(volts(value))
+                                       .arg(records[i - 1].seq)
                                        .arg(average);
                 previousLean = lean;
                 continue;
             }
-            const Span span = inputSpan(input, ms - kSampleWindowMs, ms);
+            const double begun = ms - 10.0;
+            const Span span =
+                inputSpan(input, begun - kSampleSlackMs, begun + kInputs * average * kConversionMs + kSampleSlackMs);
             if (value < span.lowMv / 1000.0 - kToleranceVolts || value > span.highMv / 1000.0 + kToleranceVolts)
                 return where + QStringLiteral("A%1 is %2 V, but it was fed %3 V to %4 V")
                                    .arg(input)

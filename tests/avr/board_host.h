@@ -18,8 +18,9 @@ inline constexpr int kWaitMs = 10000;
 // What the board answers *IDN? with.
 inline constexpr char kIdentity[] = "TARVIK,SP-328P,00001,1.0";
 
-// tarvik-avr-board running the firmware, its device known once the
-// constructor returns (check started()).
+// tarvik-avr-board running the firmware (or, given --bootloader, only a
+// bootloader), its device known once the constructor returns (check
+// started()).
 class Board {
 public:
     explicit Board(const QStringList &options = {});
@@ -32,14 +33,16 @@ public:
     // Whatever it wrote to standard error: simavr's complaints, a crash.
     QString errors();
     // Waits until the board reports the event ("host left", ...) once more
-    // than it had when last asked.
-    bool waitForEvent(const QString &event, int timeoutMs = kWaitMs);
+    // than it had when last asked; an event may carry a detail after a
+    // colon ("application started: 16 ms after the opening"), put in
+    // *detail.
+    bool waitForEvent(const QString &event, int timeoutMs = kWaitMs, QString *detail = nullptr);
 
 private:
     QProcess process_;
     QString device_;
-    QStringList events_;
-    QStringList taken_;
+    QStringList events_; // what the board printed, in order
+    QList<bool> taken_;  // for each event, whether a wait has had it
 };
 
 struct Record {
@@ -84,8 +87,13 @@ private:
 
 // Checks records that were made with one averaging: sequence numbers one
 // apart, one every 10 ms of the instrument's clock, and every value what
-// its input was fed. Returns what is wrong, or an empty string.
-QString checkStretch(const QList<Record> &records, int average);
+// its input was fed, from conversions that began on the tick 10 ms before
+// its ms. With gaps, records may be missing, but those that came keep the
+// schedule: 10 ms of the clock for every sequence number. clockPreset is
+// what the board's clock was moved on by (tarvik-avr-board
+// --preset-counters). Returns what is wrong, or an empty string.
+enum class Gaps { None, Allowed };
+QString checkStretch(const QList<Record> &records, int average, Gaps gaps = Gaps::None, quint64 clockPreset = 0);
 
 } // namespace avrtest
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The firmware on the simulated board, driven by a minimal host of the
 // test's own: its answers to every kind of line, its records against the
-// fed waveforms, averaging changed during a run, a host that vanished
-// mid-run, and the reset when the port is opened.
+// fed waveforms, averaging changed during a run, the rate with the long
+// counters of a run of days, floods of commands during a run, a host that
+// vanished mid-run, and the reset when the port is opened.
 #include "tests/avr/board_host.h"
 
 #include <QTest>
@@ -30,9 +31,14 @@ private slots:
     void runs();
     void averagingDuringARun_data();
     void averagingDuringARun();
+    void longCounters_data();
+    void longCounters();
+    void aFloodOfCommandsDuringARun_data();
+    void aFloodOfCommandsDuringARun();
     void aNewHostAfterOneThatVanishedMidRun_data();
     void aNewHostAfterOneThatVanishedMidRun();
     void resetOnOpenLosesWhatTheHostSendsAtOnce();
+    void aWatchdogLeftOnByTheBootloader();
 
 private:
     std::unique_ptr<Board> idleBoard_;
@@ -185,6 +191,99 @@ void Firmware::averagingDuringARun()
     QVERIFY2(pause == 10 || pause == 20, qPrintable(QString::number(pause)));
 }
 
+void Firmware::longCounters_data()
+{
+    QTest::addColumn<quint64>("seq"); // the run's first sequence number
+    QTest::addColumn<quint64>("ms");  // what the clock is moved on by
+
+    // Sequence numbers and clock readings of these lengths come after
+    // about 3 hours, 1 day, 4 months, and never.
+    QTest::newRow("7 and 8 digits") << quint64{1000000} << quint64{10000000};
+    QTest::newRow("8 and 8 digits") << quint64{10000000} << quint64{90000000};
+    QTest::newRow("10 and 10 digits") << quint64{1000000000} << quint64{1000000000};
+    QTest::newRow("20 and 20 digits") << quint64{10000000000000000000u} << quint64{10000000000000000000u};
+}
+
+// At the most averaging, records keep 100 a second and their values keep
+// the tick however long their numbers have grown.
+void Firmware::longCounters()
+{
+    QFETCH(quint64, seq);
+    QFETCH(quint64, ms);
+    Board board({QStringLiteral("--preset-counters"), QStringLiteral("%1,%2").arg(seq).arg(ms)});
+    QVERIFY2(board.started(), qPrintable(board.errors()));
+    Host host;
+    QVERIFY(host.open(board.device()));
+
+    QCOMPARE(host.command("AVG 10"), QByteArray("OK AVG 10"));
+    QCOMPARE(host.command("RUN"), QByteArray("OK RUN"));
+    QVERIFY(host.collect(200));
+    QCOMPARE(host.command("STOP"), QByteArray("OK STOP"));
+    QCOMPARE(host.records.first().seq, seq);
+    QVERIFY2(host.records.first().ms >= ms, qPrintable(QString::number(host.records.first().ms)));
+    const QString wrong = checkStretch(host.records, 10, Gaps::None, ms);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+}
+
+void Firmware::aFloodOfCommandsDuringARun_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QByteArray>("answer"); // to each line that came whole
+
+    // Answers longer than the lines: the firmware falls behind the host,
+    // its receive buffer overflows and its writes block.
+    QTest::newRow("AVG 10 again and again") << QByteArray("AVG 10") << 1500 << QByteArray("OK AVG 10");
+    const QByteArray unknown(64, 'X');
+    QTest::newRow("64-byte unknown commands") << unknown << 200 << "ERR " + unknown + " unknown command";
+}
+
+// Bytes lost on the way in cost exactly the lines they were part of, and
+// the records keep their schedule while the firmware's writes block: any
+// that could not be sent in time are dropped, leaving a gap.
+void Firmware::aFloodOfCommandsDuringARun()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, count);
+    QFETCH(QByteArray, answer);
+    Board board;
+    QVERIFY2(board.started(), qPrintable(board.errors()));
+    Host host;
+    QVERIFY(host.open(board.device()));
+
+    QCOMPARE(host.command("AVG 10"), QByteArray("OK AVG 10"));
+    QCOMPARE(host.command("RUN"), QByteArray("OK RUN"));
+    QVERIFY(host.collect(20));
+    QByteArray flood;
+    for (int i = 0; i < count; ++i)
+        flood += line + "\r\n";
+    host.sendRaw(flood);
+    // The *IDN? after the flood may itself be cut; it is asked until it
+    // comes through whole.
+    QByteArray identity;
+    for (int attempt = 0; attempt < 5 && identity.isEmpty(); ++attempt)
+        identity = host.command("*IDN?", 3000);
+    QCOMPARE(identity, QByteArray(kIdentity));
+    QVERIFY(host.collect(20));
+    QCOMPARE(host.command("STOP"), QByteArray("OK STOP"));
+
+    const QString wrong = checkStretch(host.records, 10, Gaps::Allowed);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+
+    int whole = 0;
+    int bad = 0;
+    for (const QByteArray &got : std::as_const(host.others)) {
+        if (got == answer)
+            ++whole;
+        else if (got == "ERR bad line")
+            ++bad;
+        else
+            QFAIL(qPrintable(QStringLiteral("an answer to no line that was sent: ") + QString::fromLatin1(got)));
+    }
+    // Both kinds, or the flood did not overflow the firmware's buffer.
+    QVERIFY2(whole > 0 && bad > 0, qPrintable(QStringLiteral("%1 whole, %2 bad").arg(whole).arg(bad)));
+}
+
 void Firmware::aNewHostAfterOneThatVanishedMidRun_data()
 {
     QTest::addColumn<bool>("resetOnOpen");
@@ -253,6 +352,27 @@ void Firmware::resetOnOpenLosesWhatTheHostSendsAtOnce()
     // The *IDN? went to the bootloader: no second identity follows.
     QVERIFY2(!host.nextLine(line, 500), line.constData());
     QCOMPARE(host.command("*IDN?"), QByteArray(kIdentity));
+}
+
+// A bootloader may start the firmware with the watchdog on at 16 ms, and
+// after a watchdog reset it stays on until the firmware clears WDRF.
+void Firmware::aWatchdogLeftOnByTheBootloader()
+{
+    Board board({QStringLiteral("--reset-on-open"), QStringLiteral("--watchdog-left-on")});
+    QVERIFY2(board.started(), qPrintable(board.errors()));
+    Host host;
+    QVERIFY(host.open(board.device()));
+    QByteArray line;
+    QVERIFY(host.nextLine(line, kWaitMs));
+    QCOMPARE(line, QByteArray(kIdentity));
+    QCOMPARE(host.command("RUN"), QByteArray("OK RUN"));
+    // Half a second, 30 of the watchdog's periods: one run throughout.
+    QVERIFY(host.collect(50));
+    QCOMPARE(host.command("STOP"), QByteArray("OK STOP"));
+    QVERIFY2(host.identities.isEmpty() && host.others.isEmpty(), host.others.join(" | ").constData());
+    QCOMPARE(host.records.first().seq, quint64{1});
+    const QString wrong = checkStretch(host.records, 1);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
 QTEST_GUILESS_MAIN(Firmware)

@@ -3,6 +3,7 @@
 // console would: each run's scan log is checked against the waveforms the
 // board's inputs were fed.
 #include "tests/avr/board_host.h"
+#include "tests/avr/log_check.h"
 #include "tests/tarvik_sp/driver_harness.h"
 
 #include <QTemporaryDir>
@@ -12,7 +13,6 @@
 
 using namespace avrtest;
 using drivertest::Probe;
-using drivertest::ScanLogFile;
 
 namespace {
 
@@ -22,58 +22,6 @@ enum class Ending {
     Killed,     // the program is killed
     StartFails, // the start itself is refused
 };
-
-// The records of a scan log, split where the log notes a new averaging.
-struct Stretch {
-    int average = 0;
-    QList<Record> records;
-};
-
-QString readStretches(const ScanLogFile &log, int startAverage, QList<Stretch> &stretches)
-{
-    stretches = {Stretch{startAverage, {}}};
-    const QList<QByteArray> lines = log.raw.split('\n');
-    bool inRecords = false;
-    for (const QByteArray &line : lines) {
-        if (line.startsWith("# ended:"))
-            break;
-        if (line.startsWith("# averaging: ") && inRecords) {
-            stretches.append(Stretch{line.mid(13, line.indexOf(' ', 13) - 13).toInt(), {}});
-            continue;
-        }
-        // The log's own lines: comments and the line of column names.
-        if (line.isEmpty() || line.startsWith('#') || line == log.columns.toLatin1())
-            continue;
-        inRecords = true;
-        Record record;
-        // After the host's time of reception, the instrument's record.
-        if (!parseRecordFields(line.mid(line.indexOf(',') + 1), record))
-            return QStringLiteral("not a record of the board: ") + QString::fromLatin1(line);
-        stretches.last().records.append(record);
-    }
-    return {};
-}
-
-// The run's log, read once it has its footer: the records checked against
-// the waveforms, stretch by stretch.
-void checkLog(const QString &path, int average, const QString &end, int stretchesWanted)
-{
-    ScanLogFile log;
-    QVERIFY(log.read(path));
-    QCOMPARE(log.headerValue(QStringLiteral("instrument")), QString::fromLatin1(kIdentity));
-    QString why;
-    QVERIFY2(log.isWhole(end, &why), qPrintable(why));
-    QList<Stretch> stretches;
-    why = readStretches(log, average, stretches);
-    QVERIFY2(why.isEmpty(), qPrintable(why));
-    QCOMPARE(stretches.size(), stretchesWanted);
-    QCOMPARE(stretches.first().records.first().seq, quint64{1});
-    for (const Stretch &stretch : stretches) {
-        QVERIFY(!stretch.records.isEmpty());
-        why = checkStretch(stretch.records, stretch.average);
-        QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("averaging %1: ").arg(stretch.average) + why));
-    }
-}
 
 } // namespace
 

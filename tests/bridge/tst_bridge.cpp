@@ -157,6 +157,12 @@ void TestBridge::initTestCase()
     const QString owner = m_tmp.filePath(QStringLiteral("Données de l'opérateur"));
     QVERIFY(QDir().mkpath(owner));
     QVERIFY(QFile::copy(standin(QStringLiteral("complete")), owner + QStringLiteral("/Tarvik_SP.dll")));
+    // Text where a library should be.
+    QVERIFY(QDir().mkpath(m_tmp.filePath(QStringLiteral("no_library"))));
+    QFile notALibrary(m_tmp.filePath(QStringLiteral("no_library/Tarvik_SP.dll")));
+    QVERIFY(notALibrary.open(QIODevice::WriteOnly));
+    QVERIFY(notALibrary.write("COM1 = /dev/ttyUSB0\n") > 0);
+    notALibrary.close();
     // needs_helper with its genuine helper beside it.
     const QString beside = m_tmp.filePath(QStringLiteral("with_helper"));
     QVERIFY(QDir().mkpath(beside));
@@ -200,6 +206,15 @@ void TestBridge::calls_data()
                                        << ""
                                        << "" << false << QStringList{"EX_Run -> !"} << none << none
                                        << "missing/Tarvik_SP.dll\": Module not found.";
+    // The system's text has an insert for the file, which must not stay "%1".
+    QTest::newRow("a file that is no Windows library")
+        << "no_library/Tarvik_SP.dll"
+        << ""
+        << "" << false << QStringList{"EX_Run -> !"} << none << none
+        << QString::fromStdString(
+               "\": Bad EXE format for " +
+               WinePrefix::windowsPath(m_tmp.filePath(QStringLiteral("no_library/Tarvik_SP.dll")).toStdString()) +
+               ". (error 193)");
     QTest::newRow("a missing entry point")
         << "run_only"
         << ""

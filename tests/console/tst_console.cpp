@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The console window against the fake driver library, on the offscreen
-// platform: start-up, layout, the graphical buttons' faces, the message log,
-// Run and Stop with the busy panel, the port selector, the hidden test
-// command, HELP, EXIT, termination signals and the diagnostics window.
+// platform: start-up, layout, the fit of its texts, the graphical buttons'
+// faces, the message log, Run and Stop with the busy panel, the port
+// selector, the hidden test command, HELP, EXIT, termination signals, a
+// broken standard error and the diagnostics window.
+#include "console/BrokenPipes.h"
 #include "console/GraphicalButton.h"
 #include "console/MessageLog.h"
 #include "console/TerminationSignals.h"
@@ -22,11 +24,14 @@
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionFrame>
 #include <QWheelEvent>
 #include <QtTest>
 
 #include <csignal>
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <optional>
@@ -62,6 +67,8 @@ private slots:
     void cleanup();
 
     void startupState();
+    // Every fixed text fits its control in the font the window draws it in.
+    void textsAreWhole();
     void graphicalFaces_data();
     void graphicalFaces();
     void frontToBack_data();
@@ -101,6 +108,7 @@ private slots:
     // would end any later nested event loop at once.
     void terminationSignalEndsLikeExit_data();
     void terminationSignalEndsLikeExit();
+    void brokenPipeCostsTheWriteOnly();
 
 private: // NOLINT(readability-redundant-access-specifiers): the ones above are slots
     std::optional<int> m_endStatus;
@@ -160,6 +168,44 @@ void tst_Console::startupState()
     QVERIFY(!control<QLineEdit>("Text12")->isReadOnly());
     QVERIFY(!log()->isReadOnly());
     QVERIFY(calls().isEmpty());
+}
+
+void tst_Console::textsAreWhole()
+{
+    QStringList cut;
+    QStringList checked;
+    const auto note = [&](const QWidget *widget, const QString &text, int room) {
+        const int needed = widget->fontMetrics().horizontalAdvance(text);
+        checked << widget->objectName();
+        if (needed > room)
+            cut << u"%1 \"%2\" needs %3 px in %4, has %5"_s.arg(widget->objectName(), text)
+                       .arg(needed)
+                       .arg(QFontInfo(widget->font()).family())
+                       .arg(room);
+    };
+    for (const QLabel *label : m_window->findChildren<QLabel *>()) {
+        if (!label->text().isEmpty())
+            note(label, label->text(), label->contentsRect().width());
+    }
+    // A line edit draws its text inside the style's contents rectangle, less
+    // its text margins and two pixels on either side.
+    for (QLineEdit *edit : m_window->findChildren<QLineEdit *>()) {
+        if (edit->text().isEmpty() || !edit->isReadOnly())
+            continue;
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        option.rect = edit->contentsRect();
+        option.lineWidth =
+            edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+        const QMargins margins = edit->textMargins();
+        const int room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit).width() -
+                         margins.left() - margins.right() - 4;
+        note(edit, edit->text(), room);
+    }
+    // The tightest of them, and the labels'.
+    for (const char *name : {"Text16", "Label3"})
+        QVERIFY2(checked.contains(QLatin1StringView(name)), qPrintable(checked.join(u", "_s)));
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u"; "_s)));
 }
 
 void tst_Console::graphicalFaces_data()
@@ -835,6 +881,40 @@ void tst_Console::terminationSignalEndsLikeExit()
     QCOMPARE(calls(), QStringList{u"EX_Run"_s});
     // Not the EXIT path, which ends the program from inside the handler.
     QVERIFY(!m_endStatus);
+}
+
+void tst_Console::brokenPipeCostsTheWriteOnly()
+{
+    // In a child of its own, starting from SIGPIPE's default action.
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        surviveBrokenPipes();
+        int fds[2];
+        if (pipe(fds) != 0)
+            _exit(2);
+        ::close(fds[0]);
+        // As a note to a standard error piped into a pager that was quit.
+        if (::write(fds[1], "note\n", 5) != -1 || errno != EPIPE)
+            _exit(3);
+        // A program started from here has the default action again: it would
+        // otherwise go on writing into a pipe nobody reads.
+        const pid_t started = fork();
+        if (started == 0) {
+            execl("/bin/sh", "sh", "-c", "kill -s PIPE $$; exit 0", static_cast<char *>(nullptr));
+            _exit(4);
+        }
+        int status = 0;
+        if (started < 0 || waitpid(started, &status, 0) != started)
+            _exit(5);
+        _exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE ? 0 : 6);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY2(!WIFSIGNALED(status), qPrintable(u"ended by signal %1"_s.arg(WTERMSIG(status))));
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
 }
 
 QTEST_MAIN(tst_Console)

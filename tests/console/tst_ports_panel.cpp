@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
@@ -29,6 +30,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -87,11 +89,12 @@ class tst_PortsPanel : public QObject {
 
 private slots:
     void init();
-    void fileEdits_data();
-    void fileEdits();
     void assignAndRemoveFromHelp();
+    void racingWritersKeepBothChanges();
     void refusedPaths_data();
     void refusedPaths();
+    void portsFileThatIsNoFile_data();
+    void portsFileThatIsNoFile();
     void byIdNamePreferred();
     void pluggedDevicesAppearAndArePicked();
     void noDeviceListSaysWhy();
@@ -118,37 +121,6 @@ void tst_PortsPanel::init()
     for (int n = 1; n <= 5; ++n)
         qunsetenv(qPrintable(u"TARVIK_SP_COM%1"_s.arg(n)));
     m_file = m_dir->filePath(u"config/tarvik/ports.conf"_s);
-}
-
-void tst_PortsPanel::fileEdits_data()
-{
-    QTest::addColumn<QByteArray>("before");
-    QTest::addColumn<bool>("assign"); // else remove
-    QTest::addColumn<int>("index");
-    QTest::addColumn<QByteArray>("after");
-
-    QTest::newRow("assign into an empty file") << QByteArray() << true << 1 << "COM2 = /dev/x\n"_ba;
-    QTest::newRow("assign appends, ending the last line first")
-        << "# bench\nCOM1 = /dev/a"_ba << true << 1 << "# bench\nCOM1 = /dev/a\nCOM2 = /dev/x\n"_ba;
-    QTest::newRow("assign rewrites the port's line in place, CRLF kept")
-        << "# bench\r\nCOM2 = /dev/old\r\n# after\r\n"_ba << true << 1 << "# bench\r\nCOM2 = /dev/x\r\n# after\r\n"_ba;
-    QTest::newRow("assign rewrites the line the drivers obey, not a malformed or duplicate one")
-        << "COM2 = rel\nCOM2 = /dev/first\nCOM2 = /dev/second\n"_ba << true << 1
-        << "COM2 = rel\nCOM2 = /dev/x\nCOM2 = /dev/second\n"_ba;
-    QTest::newRow("remove takes out the port's line only")
-        << "# bench\nCOM1 = /dev/a\nCOM2 = /dev/b\n"_ba << false << 0 << "# bench\nCOM2 = /dev/b\n"_ba;
-    QTest::newRow("remove of a port without a line changes nothing")
-        << "# COM1 = /dev/a\nCOM12 = /dev/b\n"_ba << false << 0 << "# COM1 = /dev/a\nCOM12 = /dev/b\n"_ba;
-}
-
-void tst_PortsPanel::fileEdits()
-{
-    QFETCH(QByteArray, before);
-    QFETCH(bool, assign);
-    QFETCH(int, index);
-    const QByteArray after =
-        assign ? PortsFile::withAssignment(before, index, u"/dev/x"_s) : PortsFile::withoutAssignment(before, index);
-    QTEST(after, "after");
 }
 
 void tst_PortsPanel::assignAndRemoveFromHelp()
@@ -185,7 +157,7 @@ void tst_PortsPanel::assignAndRemoveFromHelp()
     QCOMPARE(readFile(m_file), original + "COM2 = " + QFile::encodeName(link) + '\n');
     QCOMPARE(readFile(oldName), original);
     QCOMPARE(QDir(QFileInfo(m_file).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{u"ports.conf"_s});
+             (QStringList{u"ports.conf"_s, u"ports.conf.lock"_s}));
     QCOMPARE(row(ports, 1), (QStringList{u"COM2"_s, link, m_file + u" line 5"_s, u"yes"_s, u"yes"_s, u"no"_s}));
     QVERIFY(control<QLabel>(&help, "lblStatus")->text().contains(u"COM2 is now "_s + link));
 
@@ -214,6 +186,35 @@ void tst_PortsPanel::assignAndRemoveFromHelp()
     QVERIFY(control<QLabel>(&help, "lblStatus")->text().contains(u"COM2 has no assignment"_s));
 }
 
+void tst_PortsPanel::racingWritersKeepBothChanges()
+{
+    // Two writers started at the same instant, each assigning its own port,
+    // over and over: without the lock one of the two changes is often lost.
+    constexpr int kRounds = 100;
+    int lost = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const QString path = m_dir->filePath(u"race/%1/ports.conf"_s.arg(round));
+        std::atomic<int> ready{0};
+        QString errors[2];
+        bool written[2] = {false, false};
+        const auto writer = [&](int index) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            written[index] = PortsFile::assign(path, index, u"/dev/ttyUSB%1"_s.arg(index), &errors[index]);
+        };
+        std::thread first(writer, 0);
+        std::thread second(writer, 1);
+        first.join();
+        second.join();
+        QVERIFY2(written[0] && written[1], qPrintable(errors[0] + errors[1]));
+        const QByteArray text = readFile(path);
+        if (!text.contains("COM1 = /dev/ttyUSB0\n") || !text.contains("COM2 = /dev/ttyUSB1\n"))
+            ++lost;
+    }
+    QCOMPARE(lost, 0);
+}
+
 void tst_PortsPanel::refusedPaths_data()
 {
     QTest::addColumn<QString>("path"); // "@" stands for the temporary folder
@@ -225,6 +226,8 @@ void tst_PortsPanel::refusedPaths_data()
     QTest::newRow("a character device that is no terminal") << u"/dev/null"_s << u"is not a terminal device"_s;
     QTest::newRow("relative") << u"ttyUSB0"_s << u"is not an absolute path"_s;
     QTest::newRow("with a space") << u"@/a b"_s << u"has a space in it"_s;
+    // Cut at the NUL, the path would name the pseudo-terminal of the test.
+    QTest::newRow("with a NUL") << u"/dev/ptmx\0x"_s << u"has a control character in it"_s;
 }
 
 void tst_PortsPanel::refusedPaths()
@@ -236,11 +239,52 @@ void tst_PortsPanel::refusedPaths()
 
     PortsPanel panel;
     panel.show();
-    QTest::keyClicks(control<QLineEdit>(&panel, "edtDevice"), path.replace(u'@', m_dir->path()));
+    control<QLineEdit>(&panel, "edtDevice")->setText(path.replace(u'@', m_dir->path()));
     QTest::mouseClick(control<QPushButton>(&panel, "btnAssign"), Qt::LeftButton);
     QCOMPARE(readFile(m_file), original);
     const QString status = control<QLabel>(&panel, "lblStatus")->text();
     QVERIFY2(status.contains(reason), qPrintable(status));
+}
+
+void tst_PortsPanel::portsFileThatIsNoFile_data()
+{
+    QTest::addColumn<bool>("fifo"); // else a link to /dev/zero
+    QTest::addColumn<QString>("reason");
+    // A FIFO without a writer would freeze HELP in open(); /dev/zero would
+    // fill the memory.
+    QTest::newRow("a FIFO") << true << u"it is a FIFO, not a regular file"_s;
+    QTest::newRow("a link to /dev/zero") << false << u"it is a character device, not a regular file"_s;
+}
+
+void tst_PortsPanel::portsFileThatIsNoFile()
+{
+    QFETCH(bool, fifo);
+    QFETCH(QString, reason);
+    Pty pty;
+    QVERIFY(!pty.path().isEmpty());
+    QVERIFY(QDir().mkpath(QFileInfo(m_file).path()));
+    if (fifo)
+        QCOMPARE(::mkfifo(qPrintable(m_file), 0600), 0);
+    else
+        QVERIFY(QFile::link(u"/dev/zero"_s, m_file));
+    const QString refused = u"cannot read "_s + m_file + u": "_s + reason;
+
+    PortsPanel panel;
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QCOMPARE(control<QLabel>(&panel, "lblNotes")->text(), refused);
+    QCOMPARE(row(control<QTableWidget>(&panel, "tblPorts"), 0).mid(1, 2),
+             (QStringList{u"/dev/ttyS0"_s, u"the default"_s}));
+
+    control<QLineEdit>(&panel, "edtDevice")->setText(pty.path());
+    for (const char *button : {"btnAssign", "btnRemove"}) {
+        QTest::mouseClick(control<QPushButton>(&panel, button), Qt::LeftButton);
+        QCOMPARE(control<QLabel>(&panel, "lblStatus")->text(), refused);
+        // Left as it was, not replaced by a file.
+        const QFileInfo info(m_file);
+        QCOMPARE(info.isSymLink(), !fifo);
+        QCOMPARE(info.isFile(), false);
+    }
 }
 
 void tst_PortsPanel::byIdNamePreferred()
@@ -377,7 +421,10 @@ void tst_PortsPanel::deniedDeviceNamesItsGroup()
         state = PortProbe::probe(pty.path());
         struct stat st {};
         QCOMPARE(::stat(path.constData(), &st), 0);
-        QCOMPARE(state.group, QString::fromLocal8Bit(getgrgid(st.st_gid)->gr_name));
+        // A group no entry names (a package build's user of its own) is
+        // named by its number.
+        const group *owner = getgrgid(st.st_gid);
+        QCOMPARE(state.group, owner ? QString::fromLocal8Bit(owner->gr_name) : QString::number(st.st_gid));
     }
     QVERIFY(state.exists);
     QVERIFY(!state.mayOpen);

@@ -4,7 +4,8 @@
 # outside as an operator would: clicks, the window frame's close request,
 # keys and termination signals, checked through the driver calls the fake
 # records, the windows shown and the exit status; signals also with the real
-# library against the simulator, through its scan log.
+# library against the simulator, through its scan log, more signals during
+# the teardown among them.
 # Needs: TARVIK, XCLOSE, XPIXELS, FAKE_DRIVER_DIR (folder of the fake
 # Tarvik_SP.so), SIMULATOR; the real Tarvik_SP.so lies beside TARVIK.
 source "$(dirname "$0")/e2e_lib.sh"
@@ -216,5 +217,51 @@ for signal in TERM HUP; do
     check "SIG$signal: the library closed the scan log, without a Stop" \
         grep -qxF "# end: ended without Stop" "$log"
 done
+
+echo "# more signals while the console ends, with the real library"
+# Ctrl+C pressed twice, or a supervisor's TERM then HUP: the later signals
+# land during the teardown, the driver library's at exit included.
+run=$((run + 1))
+log=$LOGDIR/ScanLog_$run.txt
+start_console "${REAL_DRIVER_ENV[@]}" TARVIK_SP_COM1="$SIM_DEVICE" TARVIK_SP_LOGDIR="$LOGDIR"
+click_run
+check "a signal storm: the run logs records" wait_until 10 has_records "$log" 5
+kill -s TERM "$CONSOLE_PID"
+storm=(HUP INT TERM)
+for i in $(seq 0 299); do
+    # An ended console stays a zombie until waited for: the number is not
+    # reused meanwhile.
+    kill -s "${storm[i % 3]}" "$CONSOLE_PID" 2>/dev/null || break
+    sleep 0.001
+done
+wait_exit "$CONSOLE_PID"
+status=$?
+check "a signal storm after SIGTERM: status 0 (status $status)" test "$status" -eq 0
+check "a signal storm after SIGTERM: the scan log has its footer" grep -qxF "# end: ended without Stop" "$log"
+
+echo "# a broken standard error during a run, with the real library"
+# As after quitting less in 'tarvik 2>&1 | less': the stall's note goes to a
+# pipe nobody reads any more.
+start_simulator --rate 50 --stall-after 20
+run=$((run + 1))
+log=$LOGDIR/ScanLog_$run.txt
+fifo=$E2E_TMP/stderr.fifo
+mkfifo "$fifo"
+# The pager, which then quits: the console holds the pipe's only other end.
+cat "$fifo" >/dev/null &
+pager=$!
+E2E_PIDS+=("$pager")
+CONSOLE_STDERR=$fifo start_console "${REAL_DRIVER_ENV[@]}" TARVIK_SP_COM1="$SIM_DEVICE" TARVIK_SP_LOGDIR="$LOGDIR"
+kill "$pager"
+wait "$pager" 2>/dev/null
+click_run
+check "a broken standard error: the stall is logged" wait_until 15 grep -q "^# stall: " "$log"
+sleep 0.5 # the note to standard error follows the log's
+check "a broken standard error: the console outlives the stall's note" kill -0 "$CONSOLE_PID"
+kill -s TERM "$CONSOLE_PID"
+wait_exit "$CONSOLE_PID"
+status=$?
+check "a broken standard error: SIGTERM then ends it with status 0 (status $status)" test "$status" -eq 0
+check "a broken standard error: the scan log has its footer" grep -qxF "# end: ended without Stop" "$log"
 
 e2e_finish

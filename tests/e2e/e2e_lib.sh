@@ -55,8 +55,9 @@ REAL_DRIVER_ENV=()
 
 # start_console [ENV=VALUE...]: starts the console in the background with
 # the given environment; sets CONSOLE_PID and WID once its window is mapped.
+# Its standard error goes to CONSOLE_STDERR when that is set.
 start_console() {
-    env "$@" "$TARVIK" >"$E2E_TMP/stdout" 2>"$E2E_TMP/stderr" &
+    env "$@" "$TARVIK" >"$E2E_TMP/stdout" 2>"${CONSOLE_STDERR:-$E2E_TMP/stderr}" &
     CONSOLE_PID=$!
     E2E_PIDS+=($CONSOLE_PID)
     WID=$(timeout 30 xdotool search --sync --all --onlyvisible --pid "$CONSOLE_PID" --name '^ Tarvik$' | head -1)
@@ -130,6 +131,8 @@ wait_exit() {
 # its process in SIM_PID and the device it names in SIM_DEVICE; the test
 # ends at once when it names none.
 start_simulator() {
+    # Not an earlier simulator's device: the file is only there once written.
+    rm -f "$E2E_TMP/sim.out"
     "$SIMULATOR" "$@" >"$E2E_TMP/sim.out" 2>"$E2E_TMP/sim.err" &
     SIM_PID=$!
     E2E_PIDS+=("$SIM_PID")

@@ -9,13 +9,14 @@ INSTALLED_FILES=(
     usr/lib/tarvik/Tarvik_SP.so
     usr/lib/tarvik/tarvik_serial_devices.so
     usr/share/applications/tarvik.desktop
-    usr/share/doc/tarvik/changelog.Debian.gz
-    usr/share/doc/tarvik/copyright
+    usr/share/doc/tarvik/CHANGELOG.md
+    usr/share/doc/tarvik/LICENSE
+    usr/share/doc/tarvik/bridge.md
+    usr/share/doc/tarvik/firmware.md
     usr/share/doc/tarvik/ports.md
     usr/share/doc/tarvik/protocol.md
     usr/share/doc/tarvik/scanlog.md
     usr/share/icons/hicolor/scalable/apps/tarvik.svg
-    usr/share/lintian/overrides/tarvik
     usr/share/man/man1/tarvik-sim.1.gz
     usr/share/man/man1/tarvik.1.gz
     usr/share/metainfo/org.example.tarvik.metainfo.xml
@@ -32,6 +33,9 @@ if [ -n "${BRIDGE:-}" ]; then
     INSTALLED_FILES+=("$BRIDGE_EXECUTABLE")
     EXECUTABLES+=("$BRIDGE_EXECUTABLE")
 fi
+# A build with avr-gcc (FIRMWARE=1) installs the board's firmware.
+FIRMWARE_FILE=usr/share/tarvik/firmware/tarvik-avr.hex
+[ -n "${FIRMWARE:-}" ] && INSTALLED_FILES+=("$FIRMWARE_FILE")
 # What the console binds the driver library through. With the older RPATH
 # instead, the library beside the program would win over LD_LIBRARY_PATH.
 CONSOLE_RUNPATH='$ORIGIN:$ORIGIN/../lib'

@@ -3,7 +3,8 @@
 # The installation, staged with DESTDIR under the prefix /usr: every file
 # lands where the desktop, the manual reader and the console look for it,
 # and the installed console runs a scan against the installed simulator.
-# Needs: BUILD_DIR, CMAKE, XCLOSE; with the bridge, BRIDGE=1 and STANDIN_DLL.
+# Needs: BUILD_DIR, CMAKE, VERSION, XCLOSE; with the bridge, BRIDGE=1 and
+# STANDIN_DLL; with the firmware, FIRMWARE=1.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 source "$(dirname "$0")/install_lib.sh"
 need_tool desktop-file-validate desktop-file-utils
@@ -11,7 +12,6 @@ need_tool man man-db
 need_tool lexgrog man-db
 need_tool xmllint libxml2-utils
 need_tool appstreamcli appstream
-need_tool dpkg-parsechangelog dpkg-dev
 
 STAGE=$E2E_TMP/stage
 if ! DESTDIR=$STAGE "$CMAKE" --install "$BUILD_DIR" --prefix /usr >"$E2E_TMP/install.log" 2>&1; then
@@ -49,8 +49,8 @@ has_name() { # has_name PAGE NAME: what apropos and whatis will show
     lexgrog "$1" | grep -qF ": \"$2 - "
 }
 # The manual pages date themselves from the newest changelog entry.
-zcat "$STAGE/usr/share/doc/tarvik/changelog.Debian.gz" >"$E2E_TMP/changelog"
-RELEASE_DATE=$(date -u +%F -d "$(dpkg-parsechangelog -l "$E2E_TMP/changelog" -S Date)")
+RELEASE_DATE=$(sed -nE '0,/^## /s/^## [^ ]+ \(([0-9-]+)\)$/\1/p' "$STAGE/usr/share/doc/tarvik/CHANGELOG.md")
+check "CHANGELOG.md's newest release has a date" test -n "$RELEASE_DATE"
 dated() { # dated PAGE: the page's footer shows the version and the release date
     local footer
     footer=$(MANWIDTH=80 man -E UTF-8 -l "$1" 2>/dev/null | tail -1)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The ports file's parser as a table of lines, and the order in which the
-// environment, the user's file, the machine's file and the default decide.
+// The ports file's parser as a table of lines, its edits as a table of
+// texts, and the order in which the environment, the user's file, the
+// machine's file and the default decide.
+#include "ports/edit.h"
 #include "ports/ports.h"
 
 #include <QDir>
@@ -8,6 +10,8 @@
 #include <QMap>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 using tarvik::ports::Source;
@@ -59,8 +63,11 @@ class tst_Ports : public QObject {
 private slots:
     void parse_data();
     void parse();
+    void edits_data();
+    void edits();
     void precedence();
-    void filesThatCannotBeRead();
+    void filesThatAreNotRead_data();
+    void filesThatAreNotRead();
     void userFile_data();
     void userFile();
 };
@@ -110,6 +117,14 @@ void tst_Ports::parse_data()
         << "COM1 = /dev/ttyUSB0 # the desk adapter\n"_ba << none
         << QStringList{
                u"f line 1: more than one word after COM1 = (comments go on lines of their own); line ignored"_s};
+    // A NUL would cut the path short where it is opened; the others would
+    // break the lines it is written into.
+    QTest::newRow("control characters in the device path")
+        << "COM1 = /dev/ttyUSB0\0/x\nCOM2 = /dev/ttyUSB1\0\nCOM3 = /dev/\x1b[2Jtty\nCOM4 = /dev/tty\x7f\n"_ba << none
+        << QStringList{u"f line 1: the device path holds a control character (0x00); line ignored"_s,
+                       u"f line 2: the device path holds a control character (0x00); line ignored"_s,
+                       u"f line 3: the device path holds a control character (0x1b); line ignored"_s,
+                       u"f line 4: the device path holds a control character (0x7f); line ignored"_s};
     QTest::newRow("a malformed line does not take the port, nor stop the lines after it")
         << "COM1 = ttyUSB0\nCOM6 = /dev/ttyS5\nCOM1 = /dev/ttyUSB1\n"_ba
         << QStringList{"/dev/ttyUSB1@3", "", "", "", ""}
@@ -123,6 +138,41 @@ void tst_Ports::parse()
     const tarvik::ports::ParsedFile parsed = tarvik::ports::parse(text.toStdString(), "f");
     QTEST(entriesOf(parsed), "entries");
     QTEST(toList(parsed.notes), "notes");
+}
+
+void tst_Ports::edits_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<bool>("assign"); // else remove
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("assign into an empty file") << QByteArray() << true << 1 << "COM2 = /dev/x\n"_ba;
+    QTest::newRow("assign appends, ending the last line first")
+        << "# bench\nCOM1 = /dev/a"_ba << true << 1 << "# bench\nCOM1 = /dev/a\nCOM2 = /dev/x\n"_ba;
+    QTest::newRow("assign rewrites the port's line in place, CRLF kept")
+        << "# bench\r\nCOM2 = /dev/old\r\n# after\r\n"_ba << true << 1 << "# bench\r\nCOM2 = /dev/x\r\n# after\r\n"_ba;
+    QTest::newRow("assign rewrites the line the drivers obey, not a malformed or duplicate one")
+        << "COM2 = rel\nCOM2 = /dev/first\nCOM2 = /dev/second\n"_ba << true << 1
+        << "COM2 = rel\nCOM2 = /dev/x\nCOM2 = /dev/second\n"_ba;
+    QTest::newRow("remove takes out the port's line only")
+        << "# bench\nCOM1 = /dev/a\nCOM2 = /dev/b\n"_ba << false << 0 << "# bench\nCOM2 = /dev/b\n"_ba;
+    QTest::newRow("remove takes out the duplicates too, so that none takes the port's place")
+        << "COM2 = rel\nCOM2 = /dev/first\n# c\nCOM1 = /dev/a\nCOM2=/dev/second\r\nCOM2 = /dev/third\n"_ba << false << 1
+        << "COM2 = rel\n# c\nCOM1 = /dev/a\n"_ba;
+    QTest::newRow("remove of a port without a line changes nothing")
+        << "# COM1 = /dev/a\nCOM12 = /dev/b\n"_ba << false << 0 << "# COM1 = /dev/a\nCOM12 = /dev/b\n"_ba;
+}
+
+void tst_Ports::edits()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(bool, assign);
+    QFETCH(int, index);
+    const std::string text = before.toStdString();
+    const std::string after =
+        assign ? tarvik::ports::withAssignment(text, index, "/dev/x") : tarvik::ports::withoutAssignment(text, index);
+    QTEST(QByteArray::fromStdString(after), "after");
 }
 
 void tst_Ports::precedence()
@@ -161,6 +211,14 @@ void tst_Ports::precedence()
              (QStringList{machine + u" line 4: COM9 is not a port: the ports are COM1 to COM5; line ignored"_s,
                           user + u" line 4: COM3 is already given on line 3; line ignored"_s}));
 
+    // A control character in a variable: ignored as a malformed line is.
+    environment.values.insert("TARVIK_SP_COM5", "/dev/env5\n# end: stopped");
+    const tarvik::ports::Mappings controlled =
+        tarvik::ports::resolve(environment.getEnv(), user.toStdString(), machine.toStdString());
+    QCOMPARE(controlled.ports[4].source, Source::Default);
+    QCOMPARE(toList(controlled.notes).last(),
+             u"the environment variable TARVIK_SP_COM5 holds a control character (0x0a); ignored"_s);
+
     // The files are read at each call: a change shows at the next one.
     writeFile(user, "COM4 = /dev/user4\n");
     const tarvik::ports::Mappings again =
@@ -169,18 +227,55 @@ void tst_Ports::precedence()
     QCOMPARE(QString::fromStdString(again.ports[3].device), u"/dev/user4"_s);
 }
 
-void tst_Ports::filesThatCannotBeRead()
+void tst_Ports::filesThatAreNotRead_data()
 {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason"); // "" when the file is read
+
+    const auto cap = static_cast<qsizetype>(tarvik::ports::kMaxFileSize);
+    QTest::newRow("a folder") << u"folder"_s << u"Is a directory"_s;
+    // Without a writer, a blocking open would wait for good.
+    QTest::newRow("a FIFO") << u"fifo"_s << u"it is a FIFO, not a regular file"_s;
+    // Endless: read to its end, it would fill the memory.
+    QTest::newRow("a link to /dev/zero") << u"zero"_s << u"it is a character device, not a regular file"_s;
+    QTest::newRow("one byte over the cap")
+        << u"size:"_s + QString::number(cap + 1) << u"it is larger than 64 KiB, which no ports file is"_s;
+    QTest::newRow("at the cap, read") << u"size:"_s + QString::number(cap) << QString();
+}
+
+void tst_Ports::filesThatAreNotRead()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // A missing file is the usual case and no error; a folder in the file's
-    // place is one.
-    QVERIFY(QDir(dir.path()).mkdir(u"ports.conf"_s));
-    const std::string folder = dir.filePath(u"ports.conf"_s).toStdString();
+    const QString path = dir.filePath(u"ports.conf"_s);
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == u"folder"_s) {
+        QVERIFY(QDir(dir.path()).mkdir(u"ports.conf"_s));
+    } else if (kind == u"fifo"_s) {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    } else if (kind == u"zero"_s) {
+        QVERIFY(QFile::link(u"/dev/zero"_s, path));
+    } else {
+        // A mapping, then one long comment line up to the size.
+        const qsizetype size = kind.mid(5).toLongLong();
+        QByteArray text = "COM2 = /dev/ttyUSB7\n"_ba;
+        text += QByteArray(size - text.size() - 1, '#') + '\n';
+        QCOMPARE(text.size(), size);
+        writeFile(path, text);
+    }
+
+    // A missing machine file is the usual case and no error.
     const Environment environment;
-    const tarvik::ports::Mappings mappings =
-        tarvik::ports::resolve(environment.getEnv(), folder, dir.filePath(u"missing/ports.conf"_s).toStdString());
-    QCOMPARE(toList(mappings.notes), QStringList{QString::fromStdString("cannot read " + folder + ": Is a directory")});
+    const tarvik::ports::Mappings mappings = tarvik::ports::resolve(
+        environment.getEnv(), path.toStdString(), dir.filePath(u"missing/ports.conf"_s).toStdString());
+    if (reason.isEmpty()) {
+        QCOMPARE(toList(mappings.notes), QStringList{});
+        QCOMPARE(mappings.ports[1].device, std::string("/dev/ttyUSB7"));
+        return;
+    }
+    QCOMPARE(toList(mappings.notes), QStringList{u"cannot read "_s + path + u": "_s + reason});
     for (int index = 0; index < tarvik::ports::kPortCount; ++index)
         QCOMPARE(mappings.ports[static_cast<std::size_t>(index)].source, Source::Default);
 }

@@ -3,8 +3,8 @@
 // read back with its byte range, bytes fed in any pieces, a last line
 // still being written, a file cut back to its last whole record, the
 // record parser's rejections, and the parallel chunk split.
-#include "tarvik_sp/scan_log_text.h"
 #include "scanlog/scanlog.h"
+#include "tarvik_sp/scan_log_text.h"
 
 #include <QtTest>
 

@@ -4,8 +4,8 @@
 // known wave's values where the simulator's documentation puts them, the
 // gap notes where the sequence jumps, the footer's counts, and the
 // follower's live reading equal to the finished file's.
-#include "tests/tarvik_sp/driver_harness.h"
 #include "scanlog/follower.h"
+#include "tests/tarvik_sp/driver_harness.h"
 
 #include <QtTest>
 

@@ -3,8 +3,8 @@
 // after it, streamed through the follower: every record once, in order, at
 // its exact offset, with the memory of the process no bigger at the end
 // than before the read (the reader holds a line at most, never the file).
-#include "tarvik_sp/scan_log_text.h"
 #include "scanlog/follower.h"
+#include "tarvik_sp/scan_log_text.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The real driver library when things go wrong: a silent instrument, ports
-// that cannot be opened, a line lost mid-run, a disk that fills, an answer
+// that cannot be opened, a line lost mid-run, a disk that fills, a scan-log
+// folder deleted mid-run, an answer
 // that comes late, an instrument that stalls, garbage on the line, and a
 // program killed during a run; and what each tells the message handler.
 #include "tests/tarvik_sp/driver_harness.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cerrno>
@@ -87,6 +90,7 @@ private slots:
     void lostPortEndsTheRunWithoutSpinning();
     void fullDisk_data();
     void fullDisk();
+    void scanLogFolderDeletedDuringARun();
     void lateAnswerIsNotTakenForTheNextCommands();
     void stallIsNotedAndSoIsItsEnd();
     void noMessagesAfterTeardownOrUnhook();
@@ -358,6 +362,33 @@ void DriverFaults::fullDisk()
         QVERIFY(log.read(run.logPath(2)));
         QVERIFY2(log.isWhole(QStringLiteral("stopped"), &why), qPrintable(why));
     }
+    QCOMPARE(run.messagesOfKind(1).size(), 1);
+    QCOMPARE(run.probe.finish(), 0);
+}
+
+void DriverFaults::scanLogFolderDeletedDuringARun()
+{
+    Simulator sim({QStringLiteral("--rate"), QStringLiteral("200")});
+    QVERIFY(sim.started());
+    QTemporaryDir parent;
+    QVERIFY(parent.isValid());
+    const QString folder = parent.filePath(QStringLiteral("scans"));
+    QVERIFY(QDir().mkpath(folder));
+    RunFixture run(sim.device(), folder);
+
+    QCOMPARE(run.probe.call(QStringLiteral("run")).result, 1);
+    QVERIFY(waitForRecords(run.logPath(), 10));
+    QVERIFY(QDir(folder).removeRecursively());
+
+    // Noticed at the next flush (within a second), and told once, as a full
+    // disk is: the writes would otherwise go on into a file nobody can reach.
+    QVERIFY(run.waitForMessage(1, kLogFailed));
+    QCOMPARE(run.messagesOfKind(1),
+             QStringList{QStringLiteral("Tarvik_SP: COM1 (%1): %2%3: the scan log was removed; the run has ended")
+                             .arg(sim.device(), kLogFailed, run.logPath())});
+    QVERIFY(run.messagesOfKind(0).isEmpty());
+    QVERIFY(sim.waitForLog(QStringLiteral("recv STOP")));
+    QCOMPARE(run.probe.call(QStringLiteral("stop")).result, 1);
     QCOMPARE(run.messagesOfKind(1).size(), 1);
     QCOMPARE(run.probe.finish(), 0);
 }

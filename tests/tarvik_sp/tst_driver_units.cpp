@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The library's code below its entry points, linked in directly: scan-log
 // numbering, its text, files, full disks and flushes, time stamps, which
-// device a COM port is, the texts of failed steps, and reading on after a
-// read.
+// device a COM port is, the texts of failed steps, reading on after a read,
+// and notes to a broken standard error.
+#include "tarvik_sp/messages.h"
 #include "tarvik_sp/scan_log.h"
 #include "tarvik_sp/scan_log_text.h"
 #include "tarvik_sp/serial_port.h"
@@ -15,12 +16,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tarvik::sp;
@@ -233,10 +236,12 @@ private slots:
     void endingWaitsForTheFlushInProgress_data();
     void endingWaitsForTheFlushInProgress();
     void failedFlushIsReportedAtTheEnd();
+    void removedScanLogIsReported();
     void isoTime_data();
     void isoTime();
     void readingOn_data();
     void readingOn();
+    void brokenStandardErrorLosesOnlyTheNote();
 };
 
 void DriverUnits::scanLogNumbering_data()
@@ -655,6 +660,34 @@ void DriverUnits::failedFlushIsReportedAtTheEnd()
     QCOMPARE(gate.entered(), 1);
 }
 
+void DriverUnits::removedScanLogIsReported()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    FlushGate gate;
+    // Deleted before any flush looked: finish() says so.
+    ScanLog log(gate.policy(std::size_t{1} << 30, std::chrono::hours(1)));
+    QCOMPARE(log.create(dir.path().toStdString()).error, 0);
+    QCOMPARE(log.append(lines("record\n")).error, 0);
+    QCOMPARE(::unlink(log.path().c_str()), 0);
+    const Status saved = log.finish();
+    QCOMPARE(saved.error, kRemoved);
+    QCOMPARE(QString::fromStdString(saved.text()),
+             QStringLiteral("cannot save the scan log %1: the scan log was removed")
+                 .arg(QString::fromStdString(log.path())));
+
+    // Found by a flush during the run: the next write fails, and so does
+    // every one after it.
+    ScanLog flushed(gate.policy(1, std::chrono::hours(1)));
+    QCOMPARE(flushed.create(dir.path().toStdString()).error, 0);
+    QCOMPARE(::unlink(flushed.path().c_str()), 0);
+    QCOMPARE(flushed.append(lines("record\n")).error, 0);
+    QVERIFY(gate.waitEntered(1));
+    QTRY_COMPARE(flushed.append(lines("record\n")).error, kRemoved);
+    QCOMPARE(flushed.append(lines("record\n")).error, kRemoved);
+    QCOMPARE(flushed.failure().error, kRemoved);
+}
+
 void DriverUnits::isoTime_data()
 {
     QTest::addColumn<QByteArray>("zone");
@@ -740,6 +773,34 @@ void DriverUnits::readingOn()
     QCOMPARE(result.outcome, lost ? ReadResult::Outcome::Lost : ReadResult::Outcome::Data);
     if (lost)
         QCOMPARE(result.error, kHungUp);
+}
+
+void DriverUnits::brokenStandardErrorLosesOnlyTheNote()
+{
+    // In a child of its own, with SIGPIPE's default action (which ends the
+    // process) and a standard error whose reader is gone, as after quitting
+    // the pager the output was piped into.
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        int fds[2];
+        if (pipe(fds) != 0 || dup2(fds[1], STDERR_FILENO) < 0)
+            _exit(2);
+        close(fds[0]);
+        close(fds[1]);
+        signal(SIGPIPE, SIG_DFL);
+        postMessage(MessageKind::Note, "Tarvik_SP: a note nobody reads");
+        postMessage(MessageKind::RunEnded, "Tarvik_SP: and another");
+        // Nothing raised is left pending, to strike when it is unblocked.
+        sigset_t pending;
+        sigemptyset(&pending);
+        _exit(sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 0 ? 0 : 3);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY2(!WIFSIGNALED(status), qPrintable(QStringLiteral("ended by signal %1").arg(WTERMSIG(status))));
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
 }
 
 QTEST_GUILESS_MAIN(DriverUnits)
