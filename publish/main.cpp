@@ -98,6 +98,14 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+    // The client key is a secret as the password is.
+    if (!config.keyFile.empty()) {
+        std::string error;
+        if (!pub::readPrivateFile(config.keyFile, error)) {
+            say(error);
+            return 2;
+        }
+    }
     if (folder.empty())
         folder = config.folder.empty() ? pub::defaultFolder(getEnv) : config.folder;
     if (folder.empty())

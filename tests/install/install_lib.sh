@@ -6,6 +6,8 @@
 INSTALLED_FILES=(
     usr/bin/tarvik
     usr/bin/tarvik-sim
+    usr/bin/tarvik-publish
+    usr/lib/systemd/user/tarvik-publish.service
     usr/lib/tarvik/Tarvik_SP.so
     usr/lib/tarvik/tarvik_serial_devices.so
     usr/share/applications/tarvik.desktop
@@ -15,8 +17,10 @@ INSTALLED_FILES=(
     usr/share/doc/tarvik/firmware.md
     usr/share/doc/tarvik/ports.md
     usr/share/doc/tarvik/protocol.md
+    usr/share/doc/tarvik/publish.md
     usr/share/doc/tarvik/scanlog.md
     usr/share/icons/hicolor/scalable/apps/tarvik.svg
+    usr/share/man/man1/tarvik-publish.1.gz
     usr/share/man/man1/tarvik-sim.1.gz
     usr/share/man/man1/tarvik.1.gz
     usr/share/metainfo/org.example.tarvik.metainfo.xml
@@ -26,7 +30,7 @@ DRIVER_LIBRARY=usr/lib/tarvik/Tarvik_SP.so
 # library, with its one entry point.
 SERIAL_DEVICES_MODULE=usr/lib/tarvik/tarvik_serial_devices.so
 SERIAL_DEVICES_EXPORTS=(tarvik_serial_devices_scan)
-EXECUTABLES=(usr/bin/tarvik usr/bin/tarvik-sim)
+EXECUTABLES=(usr/bin/tarvik usr/bin/tarvik-sim usr/bin/tarvik-publish)
 # A build with the bridge (BRIDGE=1) installs it beside the driver library.
 BRIDGE_EXECUTABLE=usr/lib/tarvik/tarvik-bridge32.exe
 if [ -n "${BRIDGE:-}" ]; then
