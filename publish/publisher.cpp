@@ -20,6 +20,10 @@ namespace {
 
 // How long the broker has to answer a connection before it counts as failed.
 constexpr std::chrono::seconds kConnectTimeout{10};
+// After reading to the end of a file that grows, how long the publisher
+// waits before it reads again: the writer's every write wakes the folder's
+// watch, and a batch gathers for 100 ms anyway.
+constexpr std::chrono::milliseconds kReadPause{20};
 // At a stop, how long the messages in flight have to be acknowledged, so
 // that the next start sends fewer of them again.
 constexpr std::chrono::seconds kStopGrace{2};
@@ -172,6 +176,9 @@ void Publisher::startSession()
     sl::Follower::Options follow;
     follow.startFile = checkpoint_.file;
     follow.startOffset = checkpoint_.file.empty() ? 0 : checkpoint_.offset;
+    // What one read takes, and so what waits in memory to be sent, is the
+    // read limit.
+    follow.readSize = static_cast<std::size_t>(options_.readLimit);
     follower_ = std::make_unique<sl::Follower>(options_.folder, sl::Follower::Mode::Folder, follow);
     batcher_ = std::make_unique<Batcher>(options_.limits);
     moreToRead_ = true;
@@ -298,8 +305,12 @@ bool Publisher::fill()
         }
         if (failed_ || inFlight_.size() >= options_.window)
             return progress;
+        if (!moreToRead_ && Clock::now() < nextRead_)
+            return progress;
         const std::uint64_t got = follower_->read(*batcher_, options_.readLimit);
         moreToRead_ = !follower_->atEnd();
+        if (!moreToRead_)
+            nextRead_ = Clock::now() + kReadPause;
         if (const std::optional<std::uint64_t> cut = batcher_->takeCut()) {
             for (InFlight &m : inFlight_) {
                 if (m.file == batcher_->fileName())
@@ -380,7 +391,7 @@ int Publisher::run(int stopFd)
         // The folder only while there is room for more in flight: a full
         // window waits for acknowledgements, not for the file.
         const bool room = state_ == State::Connected && !stopping && inFlight_.size() < options_.window;
-        if (room && follower_)
+        if (room && follower_ && (moreToRead_ || now >= nextRead_))
             fds[2].fd = follower_->fd();
         Clock::time_point wake = now + std::chrono::seconds(1);
         if (state_ == State::Idle)
@@ -389,6 +400,8 @@ int Publisher::run(int stopFd)
             wake = std::min(wake, batcher_->deadline());
         if (room && follower_ && (follower_->fd() < 0 || moreToRead_))
             wake = std::min(wake, now + (moreToRead_ ? std::chrono::milliseconds(0) : follower_->pollInterval()));
+        if (room && follower_ && !moreToRead_ && now < nextRead_)
+            wake = std::min(wake, nextRead_);
         if (checkpointDirty_)
             wake = std::min(wake, checkpointWritten_ + options_.checkpointEvery);
         const int ready = ::poll(fds, 3, milliseconds(wake - now));

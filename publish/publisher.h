@@ -95,6 +95,7 @@ private:
     std::unique_ptr<scanlog::Follower> follower_;
     std::unique_ptr<Batcher> batcher_;
     bool moreToRead_ = true;
+    Clock::time_point nextRead_{}; // a file that grows is looked at no sooner
     std::deque<InFlight> inFlight_;
     std::string lastFollowError_;
 };
