@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -125,6 +126,55 @@ bool writeCheckpoint(const std::string &path, const Checkpoint &checkpoint, std:
         ::close(dirFd);
     }
     return true;
+}
+
+CheckpointWriter::CheckpointWriter(std::string path, std::function<void(const std::string &)> log)
+    : path_(std::move(path)), log_(std::move(log)), thread_([this] { loop(); })
+{}
+
+CheckpointWriter::~CheckpointWriter()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void CheckpointWriter::put(const Checkpoint &checkpoint)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_ = checkpoint;
+    }
+    changed_.notify_all();
+}
+
+void CheckpointWriter::flush()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !pending_ && !writing_; });
+}
+
+void CheckpointWriter::loop()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return pending_ || stop_; });
+        if (!pending_)
+            return; // stopped with nothing left to write
+        const Checkpoint checkpoint = std::move(*pending_);
+        pending_.reset();
+        writing_ = true;
+        lock.unlock();
+        std::string error;
+        if (!writeCheckpoint(path_, checkpoint, error) && log_)
+            log_(error);
+        lock.lock();
+        writing_ = false;
+        changed_.notify_all();
+    }
 }
 
 } // namespace tarvik::publish

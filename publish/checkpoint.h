@@ -6,9 +6,13 @@
 #ifndef TARVIK_PUBLISH_CHECKPOINT_H
 #define TARVIK_PUBLISH_CHECKPOINT_H
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace tarvik::publish {
 
@@ -32,6 +36,36 @@ std::optional<Checkpoint> readCheckpoint(const std::string &path, std::string &e
 // Writes a temporary file beside path, puts it on the disk, renames it over
 // path and puts the folder on the disk; false with the reason in error.
 bool writeCheckpoint(const std::string &path, const Checkpoint &checkpoint, std::string &error);
+
+// Writes checkpoints on a thread of its own, so that the publisher never
+// waits for the disk: a flush of the checkpoint can take seconds while the
+// driver's scan log has gigabytes to write back. Only the latest
+// checkpoint given is written; one given while another is being written
+// waits for it.
+class CheckpointWriter {
+public:
+    CheckpointWriter(std::string path, std::function<void(const std::string &)> log);
+    // Writes what was given last, then ends the thread.
+    ~CheckpointWriter();
+    CheckpointWriter(const CheckpointWriter &) = delete;
+    CheckpointWriter &operator=(const CheckpointWriter &) = delete;
+
+    void put(const Checkpoint &checkpoint);
+    // Returns once what was given last is on the disk (or failed to be).
+    void flush();
+
+private:
+    void loop();
+
+    const std::string path_;
+    const std::function<void(const std::string &)> log_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<Checkpoint> pending_;
+    bool writing_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
 
 } // namespace tarvik::publish
 

@@ -68,7 +68,9 @@ struct LibraryInit {
 
 } // namespace
 
-Publisher::Publisher(Options options) : options_(std::move(options)), retry_(options_.retryFirst)
+Publisher::Publisher(Options options)
+    : options_(std::move(options)), retry_(options_.retryFirst),
+      checkpointWriter_(options_.checkpointPath, options_.log)
 {
     static LibraryInit init;
     const Config &c = options_.config;
@@ -236,14 +238,10 @@ void Publisher::saveCheckpoint(bool force)
     const Clock::time_point now = Clock::now();
     if (!force && now - checkpointWritten_ < options_.checkpointEvery)
         return;
-    std::string error;
-    if (!writeCheckpoint(options_.checkpointPath, checkpoint_, error)) {
-        // Kept dirty: tried again, and what was acknowledged is only sent
-        // again after a restart.
-        log(error);
-        checkpointWritten_ = now;
-        return;
-    }
+    // Written on the writer's thread; a failure is logged there and the
+    // next checkpoint tried, and what was acknowledged since is at worst
+    // sent again after a restart.
+    checkpointWriter_.put(checkpoint_);
     checkpointDirty_ = false;
     checkpointWritten_ = now;
 }
@@ -362,6 +360,7 @@ int Publisher::run(int stopFd)
             failed_ = false;
             if (options_.once || stopping) {
                 log(failure_);
+                checkpointWriter_.flush();
                 return options_.once && !stopping ? 1 : 0;
             }
             log(failure_ + "; trying again in " + std::to_string(retry_.count()) + " ms");
@@ -379,6 +378,7 @@ int Publisher::run(int stopFd)
                 mosquitto_loop_write(mosq_, 1);
             }
             teardown();
+            checkpointWriter_.flush();
             return 0;
         }
 

@@ -90,6 +90,7 @@ private:
     bool everConnected_ = false;
 
     Checkpoint checkpoint_;
+    CheckpointWriter checkpointWriter_;
     bool checkpointDirty_ = false;
     Clock::time_point checkpointWritten_{};
     std::unique_ptr<scanlog::Follower> follower_;

@@ -77,6 +77,7 @@ private slots:
     void privateFiles();
     void passwordIsTheFirstLine();
     void checkpointRoundTrip();
+    void checkpointWriterKeepsTheLatest();
     void tornCheckpoints_data();
     void tornCheckpoints();
     void batchesKeepTheFileAndItsOrder();
@@ -236,6 +237,36 @@ void TestPublishUnits::checkpointRoundTrip()
     // A folder it cannot write to says so.
     QVERIFY(!pub::writeCheckpoint(dir.filePath("none/publish.checkpoint").toStdString(), second, error));
     QVERIFY(error.find("cannot write the checkpoint") == 0);
+}
+
+void TestPublishUnits::checkpointWriterKeepsTheLatest()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string path = dir.filePath("publish.checkpoint").toStdString();
+    std::vector<std::string> logged;
+    std::string error;
+    {
+        pub::CheckpointWriter writer(path, [&](const std::string &text) { logged.push_back(text); });
+        for (std::uint64_t offset = 1; offset <= 200; ++offset)
+            writer.put({"/s", "ScanLog_1.txt", offset, ""});
+        writer.flush();
+        QCOMPARE(pub::readCheckpoint(path, error).value_or(pub::Checkpoint()).offset, std::uint64_t{200});
+        // The last one given before the end is written at the end.
+        writer.put({"/s", "ScanLog_2.txt", 7, "{}"});
+    }
+    QCOMPARE(pub::readCheckpoint(path, error).value_or(pub::Checkpoint()),
+             (pub::Checkpoint{"/s", "ScanLog_2.txt", 7, "{}"}));
+    QVERIFY(logged.empty());
+    // A failure is logged, not thrown or waited on.
+    {
+        pub::CheckpointWriter writer(dir.filePath("none/c").toStdString(),
+                                     [&](const std::string &text) { logged.push_back(text); });
+        writer.put({"/s", "ScanLog_1.txt", 1, ""});
+        writer.flush();
+    }
+    QCOMPARE(logged.size(), std::size_t{1});
+    QVERIFY(logged[0].find("cannot write the checkpoint") == 0);
 }
 
 void TestPublishUnits::tornCheckpoints_data()
