@@ -4,12 +4,13 @@
 # measured in the same run: builds what they need in Release in its own build
 # folder, runs them and prints one table of medians and ratios.
 # Usage: bench/run.sh [wait] [help] [startup] [driver] [reader] [lognumber] [bridge]
-#        [viewer]
+#        [viewer] [publish]
 # (no argument: all of them)
 # Environment: BENCH_BUILD (build folder, default build-bench beside bench/),
 # WAIT_ROUNDS (3), HELP_ROUNDS (3), STARTUP_RUNS (51), DRIVER_RUNS (5), READER_RUNS (25),
 # LONG_RECORDS (5000000), OWNER_ROUNDS (3), VIEWER_RECORDS (20000000),
-# VIEWER_RUNS (5), BENCH_CPUS (the CPUs to pin to, see below).
+# VIEWER_RUNS (5), PUBLISH_RUNS (3), OUTAGE_SECONDS (60), BENCH_CPUS (the CPUs
+# to pin to, see below).
 set -u
 set -o pipefail
 
@@ -31,8 +32,10 @@ LONG_RECORDS=${LONG_RECORDS:-5000000}
 VIEWER_RECORDS=${VIEWER_RECORDS:-20000000}
 VIEWER_RUNS=${VIEWER_RUNS:-5}
 VIEWER_SECONDS=10
+PUBLISH_RUNS=${PUBLISH_RUNS:-3}
+OUTAGE_SECONDS=${OUTAGE_SECONDS:-60}
 
-SECTIONS=${*:-wait help startup driver reader lognumber bridge viewer}
+SECTIONS=${*:-wait help startup driver reader lognumber bridge viewer publish}
 want() { [[ " $SECTIONS " == *" $1 "* ]]; }
 
 TMP=$(mktemp -d)
@@ -89,13 +92,14 @@ cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTARVIK_BENCH=ON -DBUILD
 # The driver library and the simulator are built when their folders define
 # them; the driver figures are skipped otherwise.
 HAVE_DRIVER=0
-if want driver || want reader || want viewer; then
+if want driver || want reader || want viewer || want publish; then
     available=$(cmake --build "$BUILD" --target help 2>/dev/null)
     lib_target=$(grep -oE '^\.\.\. (tarvik_sp|Tarvik_SP)\b' <<<"$available" | head -1 | cut -c5-)
     sim_target=$(grep -oE '^\.\.\. (tarvik-sim|tarvik_sim)\b' <<<"$available" | head -1 | cut -c5-)
     if [ -n "$lib_target" ] && [ -n "$sim_target" ]; then
         targets+=("$lib_target" "$sim_target")
         HAVE_DRIVER=1
+        want publish && targets+=(tarvik-publish)
     else
         note "the driver library or the simulator is not defined yet: driver figures skipped"
     fi
@@ -613,6 +617,198 @@ bench_log_number() {
 }
 
 # ---------------------------------------------------------------------------
+# The MQTT publisher, against a Mosquitto broker of the bench's own on a free
+# port of 127.0.0.1 (never the system's service).
+
+# start_broker: sets BROKER_PORT; its process id goes into a file for the
+# clean-up.
+start_broker() {
+    local port i
+    for i in $(seq 50); do
+        port=$((20000 + RANDOM % 40000))
+        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+    done
+    BROKER_PORT=$port
+    printf 'user %s\nlistener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$(id -un)" "$port" \
+        >"$TMP/broker.conf"
+    "$MOSQUITTO" -c "$TMP/broker.conf" >"$TMP/broker.log" 2>&1 &
+    echo $! >"$TMP/broker.pid"
+    # On the fourth CPU, off the acquisition's and the publisher's.
+    [ "${#PIN_CPUS[@]}" -gt 0 ] && taskset -pc "${PIN_CPUS[3]}" "$!" >/dev/null
+    for i in $(seq 100); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+        sleep 0.05
+    done
+    cat "$TMP/broker.log" >&2
+    die "mosquitto did not listen on $port"
+}
+stop_broker() {
+    local pid
+    pid=$(cat "$TMP/broker.pid" 2>/dev/null) || return 0
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    rm -f "$TMP/broker.pid"
+}
+# publish_config FOLDER: the publisher's private configuration for the
+# bench's broker, in FOLDER/tarvik/publish.conf (its checkpoint beside it).
+publish_config() {
+    mkdir -p "$1/tarvik"
+    printf 'host = 127.0.0.1\nport = %s\nstation = bench\n' "$BROKER_PORT" >"$1/tarvik/publish.conf"
+    chmod 600 "$1/tarvik/publish.conf"
+    rm -f "$1/tarvik/publish.checkpoint"
+}
+# checkpoint_offset FOLDER: the byte offset of the publisher's checkpoint.
+checkpoint_offset() { sed -n 's/^offset //p' "$1/tarvik/publish.checkpoint" 2>/dev/null; }
+now() { date +%s.%N; }
+
+bench_publish() {
+    local dir=$LOGDIR/publish cfg=$TMP/publish-config out
+    rm -rf "$LOGDIR"
+    mkdir -p "$dir/source"
+    start_broker
+    publish_config "$cfg"
+    note "publisher: $PUBLISH_RUNS rounds, broker on 127.0.0.1:$BROKER_PORT, $(pinning)"
+
+    # Throughput: a real scan log of the simulator's full rate, published
+    # whole with --once (the clock stops when the broker acknowledged its
+    # last message and the program exited), against mosquitto_pub sending
+    # the same record lines (-l, one message a line, QoS 1) to the same
+    # broker, one after the other in each round.
+    start_sim pubsource --max-rate
+    TARVIK_SP_COM1=$PTY TARVIK_SP_LOGDIR=$dir/source "$BIN/bench_driver" run 3 "$BIN/Tarvik_SP.so" \
+        >"$TMP/pubsource.out" 2>"$TMP/pubsource.err" || { cat "$TMP/pubsource.err" >&2; die "bench_driver failed"; }
+    stop_sim
+    local log records
+    log=$(ls "$dir/source"/ScanLog_*.txt | head -1)
+    records=$(grep -c '^[0-9]' "$log")
+    grep '^[0-9]' "$log" >"$TMP/publish.lines"
+    : >"$TMP/publish.rounds"
+    local run t0 t1 t2
+    for run in $(seq "$PUBLISH_RUNS"); do
+        rm -f "$cfg/tarvik/publish.checkpoint"
+        t0=$(now)
+        XDG_CONFIG_HOME=$cfg pinned 0 "$BIN/tarvik-publish" --follow "$dir/source" --once 2>"$TMP/publish.err" ||
+            { cat "$TMP/publish.err" >&2; die "tarvik-publish --once failed"; }
+        t1=$(now)
+        [ "$(checkpoint_offset "$cfg")" = "$(stat -c %s "$log")" ] ||
+            die "tarvik-publish --once ended before the end of $log"
+        pinned 0 mosquitto_pub -h 127.0.0.1 -p "$BROKER_PORT" -V 5 -q 1 -t tarvik/reference/records -l \
+            <"$TMP/publish.lines" || die "mosquitto_pub failed"
+        t2=$(now)
+        echo "$(calc "$records / ($t1 - $t0)") $(calc "$records / ($t2 - $t1)")" >>"$TMP/publish.rounds"
+        note "  $records records: tarvik-publish $(calc "$t1 - $t0") s, mosquitto_pub -l $(calc "$t2 - $t1") s"
+    done
+    col() { awk "{ print \$$1 }" "$TMP/publish.rounds" | median; }
+    ratio() { awk '{ print $1 / $2 }' "$TMP/publish.rounds" | median; }
+    local write_rate
+    write_rate=$(calc "$(field records "$(cat "$TMP/pubsource.out")") / $(field seconds "$(cat "$TMP/pubsource.out")")")
+    row "records published per second, a full-rate scan log (--once)" "$(calc "$(col 1) / 1e3") k/s" \
+        "$(calc "$(col 2) / 1e3") k/s (mosquitto_pub -l)" "$(ratio)" ">= 0.8"
+    row "records written per second by that full-rate run" "$(calc "$write_rate / 1e3") k/s" "" "" "(for comparison)"
+    rm -rf "$dir/source"
+
+    # The acquisition with the publisher following its folder (on a CPU of
+    # its own) and without, one after the other in each round, each run the
+    # same way: bench_driver on the first CPU, its simulator on the second.
+    : >"$TMP/acq.rounds"
+    local with without pub_pid log_file end_time i
+    acquisition_run() { # acquisition_run FOLDER: bench_driver's output
+        start_sim acquisition --max-rate
+        [ "${#PIN_CPUS[@]}" -gt 0 ] && taskset -pc "${PIN_CPUS[1]}" "$SIM_PID" >/dev/null
+        TARVIK_SP_COM1=$PTY TARVIK_SP_LOGDIR=$1 pinned 0 "$BIN/bench_driver" run "$DRIVER_SECONDS" \
+            "$BIN/Tarvik_SP.so" 2>"$TMP/acquisition.err" || { cat "$TMP/acquisition.err" >&2; stop_sim; return 1; }
+        stop_sim
+    }
+    for run in $(seq "$PUBLISH_RUNS"); do
+        publish_config "$cfg"
+        mkdir -p "$LOGDIR/with" "$LOGDIR/without"
+        XDG_CONFIG_HOME=$cfg pinned 2 "$BIN/tarvik-publish" --follow "$LOGDIR/with" 2>"$TMP/follow.err" &
+        pub_pid=$!
+        echo "$pub_pid" >"$TMP/follow.pid"
+        sleep 0.5
+        with=$(acquisition_run "$LOGDIR/with") || die "bench_driver failed"
+        # The publisher is done once its checkpoint is at the file's end.
+        log_file=$(ls "$LOGDIR/with"/ScanLog_*.txt | head -1)
+        t0=$(now)
+        for i in $(seq 600); do
+            [ "$(checkpoint_offset "$cfg")" = "$(stat -c %s "$log_file")" ] && break
+            sleep 0.05
+        done
+        end_time=$(calc "$(now) - $t0")
+        kill "$pub_pid"
+        wait "$pub_pid" 2>/dev/null
+        rm -f "$TMP/follow.pid"
+        without=$(acquisition_run "$LOGDIR/without") || die "bench_driver failed"
+        rm -rf "${LOGDIR:?}/with" "${LOGDIR:?}/without"
+        local rw ro
+        rw=$(calc "$(field records "$with") / $(field seconds "$with")")
+        ro=$(calc "$(field records "$without") / $(field seconds "$without")")
+        echo "$rw $ro $(calc "$rw / $ro") $end_time" >>"$TMP/acq.rounds"
+        note "  acquisition with the publisher $rw records/s, without $ro records/s; the publisher's checkpoint at the file's end $end_time s after Stop"
+    done
+    acol() { awk "{ print \$$1 }" "$TMP/acq.rounds" | median; }
+    row "acquisition records per second, publisher following (full rate)" "$(calc "$(acol 1) / 1e3") k/s" \
+        "$(calc "$(acol 2) / 1e3") k/s (no publisher)" "$(acol 3)" ">= 0.97"
+    row "publisher behind the acquisition at Stop (full rate)" "$(acol 4) s" "" "" "(for comparison)"
+
+    # Catch-up: the broker down for OUTAGE_SECONDS while a run is written,
+    # at the simulator's full rate and at 10 000 records/s; the clock starts
+    # when the publisher is connected again (its log says so) and stops when
+    # its checkpoint is at the file's end.
+    local sim_options label
+    for sim_options in "--max-rate" "--rate 10000"; do
+        label=${sim_options#--}
+        label=${label/max-rate/full rate}
+        label=${label/rate /}
+        [ "$label" = "full rate" ] || label="$label records/s"
+        publish_config "$cfg"
+        rm -rf "$LOGDIR/outage"
+        mkdir -p "$LOGDIR/outage"
+        XDG_CONFIG_HOME=$cfg pinned 2 "$BIN/tarvik-publish" --follow "$LOGDIR/outage" 2>"$TMP/outage.err" &
+        pub_pid=$!
+        echo "$pub_pid" >"$TMP/outage.pid"
+        sleep 0.5
+        stop_broker
+        start_sim outage $sim_options
+        [ "${#PIN_CPUS[@]}" -gt 0 ] && taskset -pc "${PIN_CPUS[1]}" "$SIM_PID" >/dev/null
+        out=$(TARVIK_SP_COM1=$PTY TARVIK_SP_LOGDIR=$LOGDIR/outage pinned 0 "$BIN/bench_driver" run "$OUTAGE_SECONDS" \
+            "$BIN/Tarvik_SP.so" 2>"$TMP/outage.run.err") || { cat "$TMP/outage.run.err" >&2; die "bench_driver failed"; }
+        stop_sim
+        log_file=$(ls "$LOGDIR/outage"/ScanLog_*.txt | head -1)
+        records=$(field records "$out")
+        "$MOSQUITTO" -c "$TMP/broker.conf" >>"$TMP/broker.log" 2>&1 &
+        echo $! >"$TMP/broker.pid"
+        [ "${#PIN_CPUS[@]}" -gt 0 ] && taskset -pc "${PIN_CPUS[3]}" "$!" >/dev/null
+        for i in $(seq 3000); do
+            grep -q 'connected again' "$TMP/outage.err" && break
+            sleep 0.02
+        done
+        t0=$(now)
+        for i in $(seq 6000); do
+            [ "$(checkpoint_offset "$cfg")" = "$(stat -c %s "$log_file")" ] && break
+            sleep 0.02
+        done
+        t1=$(now)
+        kill "$pub_pid"
+        wait "$pub_pid" 2>/dev/null
+        rm -f "$TMP/outage.pid"
+        [ "$(checkpoint_offset "$cfg")" = "$(stat -c %s "$log_file")" ] || {
+            tail -5 "$TMP/outage.err" >&2
+            die "the publisher did not catch up: checkpoint at $(checkpoint_offset "$cfg") of $(stat -c %s "$log_file") bytes"
+        }
+        local catchup written
+        catchup=$(calc "$records / ($t1 - $t0)")
+        written=$(calc "$records / $(field seconds "$out")")
+        note "  outage at $label: $records records written in $(field seconds "$out") s, published in $(calc "$t1 - $t0") s after the reconnection"
+        row "catch-up after a ${OUTAGE_SECONDS} s outage, $label" "$(calc "$catchup / 1e3") k/s" \
+            "$(calc "$written / 1e3") k/s written" "$(calc "$catchup / $written")" ">= 10"
+        rm -rf "${LOGDIR:?}/outage"
+    done
+    stop_broker
+    rm -rf "$LOGDIR"
+}
+
+# ---------------------------------------------------------------------------
 # The scan viewer
 
 # now_ns: CLOCK_REALTIME in nanoseconds, as TARVIK_VIEW_TIMING wants it.
@@ -930,6 +1126,13 @@ if want reader && [ "$HAVE_DRIVER" -eq 1 ]; then
 fi
 want lognumber && bench_log_number
 want viewer && bench_viewer
+if want publish && [ "$HAVE_DRIVER" -eq 1 ]; then
+    # The broker is in /usr/sbin, which a user's PATH may not have.
+    MOSQUITTO=$(command -v mosquitto || echo /usr/sbin/mosquitto)
+    [ -x "$MOSQUITTO" ] && command -v mosquitto_pub >/dev/null ||
+        die "the publisher figures need mosquitto and mosquitto-clients (scripts/setup.sh installs them)"
+    bench_publish
+fi
 if want bridge && [ "$HAVE_BRIDGE" -eq 1 ]; then
     note "bridge: ${BRIDGE_CALLS:-5000} calls, ${BRIDGE_RUNS:-3} runs"
     rm -rf "$TMP/bridge-prefix"

@@ -220,8 +220,9 @@ void Follower::closeFile()
     fd_ = -1;
 }
 
-std::uint64_t Follower::readAvailable(FollowHandler &handler)
+std::uint64_t Follower::readAvailable(FollowHandler &handler, std::uint64_t limit)
 {
+    atEnd_ = false;
     struct stat info {};
     if (::fstat(fd_, &info) != 0) {
         error_ = errorText(path_, errno);
@@ -242,11 +243,15 @@ std::uint64_t Follower::readAvailable(FollowHandler &handler)
             error_ = errorText(path_, errno);
             break;
         }
-        if (got == 0)
+        if (got == 0) {
+            atEnd_ = true;
             break;
+        }
         reader_.feed(std::string_view(buffer_.data(), static_cast<std::size_t>(got)), handler);
         readTo_ += static_cast<std::uint64_t>(got);
         total += static_cast<std::uint64_t>(got);
+        if (limit != 0 && total >= limit)
+            break;
     }
     return total;
 }
@@ -265,35 +270,57 @@ bool Follower::openFirst(FollowHandler &handler)
     return !next.empty() && openFile(next, 0, handler);
 }
 
-std::uint64_t Follower::read(FollowHandler &handler)
+std::uint64_t Follower::read(FollowHandler &handler, std::uint64_t limit)
 {
     watch();
     drainEvents();
+    atEnd_ = true;
     std::uint64_t total = 0;
+    // What is left of the limit; the bytes past it do not wrap to "none".
+    const auto left = [&] { return limit == 0 ? 0 : (total < limit ? limit - total : 1); };
     if (mode_ == Mode::File) {
         if (fd_ < 0 && !openFile(given_, options_.startOffset, handler))
             return 0;
-        return readAvailable(handler);
+        return readAvailable(handler, limit);
     }
     if (fd_ < 0) {
         // Then look for the runs after it too.
         folderChanged_ = true;
         if (!openFirst(handler))
             return 0;
-        total += readAvailable(handler);
+        total += readAvailable(handler, limit);
+        if (!atEnd_)
+            return total;
     }
     // Without a watch every read looks at the folder.
     for (;;) {
         const bool look = folderChanged_ || watch_ < 0;
         folderChanged_ = false;
         const std::string next = look ? scanLogAfter(folder_, numberOfPath(path_)) : std::string();
-        total += readAvailable(handler);
+        if (limit != 0 && total >= limit) {
+            // Stopped at the limit: the next read looks at the folder again.
+            folderChanged_ = folderChanged_ || look;
+            atEnd_ = false;
+            return total;
+        }
+        total += readAvailable(handler, left());
+        if (!atEnd_) {
+            folderChanged_ = folderChanged_ || look;
+            return total;
+        }
         // The current file was read to its end just now: the driver has
         // moved on to the next run.
         if (next.empty() || !openFile(next, 0, handler))
             return total;
-        total += readAvailable(handler);
+        if (limit != 0 && total >= limit) {
+            atEnd_ = false;
+            folderChanged_ = true;
+            return total;
+        }
+        total += readAvailable(handler, left());
         folderChanged_ = true; // a later run's file may be there too
+        if (!atEnd_)
+            return total;
     }
 }
 

@@ -83,7 +83,14 @@ public:
     // the next run's file (the next number) when a newer one appeared. Whole lines go to
     // handler. Returns the bytes of the file(s) read; errno-style failures
     // are in error().
-    std::uint64_t read(FollowHandler &handler);
+    std::uint64_t read(FollowHandler &handler) { return read(handler, 0); }
+    // The same, but stops once about limit bytes were read (whole reads of
+    // readSize, at least one; 0: no limit), so that a reader that sends on
+    // what it reads takes a long backlog in pieces. atEnd() then says
+    // whether it stopped before the end.
+    std::uint64_t read(FollowHandler &handler, std::uint64_t limit);
+    // The last read() reached the end of what was there.
+    bool atEnd() const { return atEnd_; }
 
     const std::string &path() const { return path_; } // the file being read; empty before one is found
     const Reader &reader() const { return reader_; }
@@ -95,7 +102,7 @@ private:
     bool openFile(const std::string &path, std::uint64_t startOffset, FollowHandler &handler);
     bool openFirst(FollowHandler &handler);
     void closeFile();
-    std::uint64_t readAvailable(FollowHandler &handler);
+    std::uint64_t readAvailable(FollowHandler &handler, std::uint64_t limit);
     void drainEvents();
     void watch();
 
@@ -111,6 +118,7 @@ private:
     std::string path_;
     int fd_ = -1;
     std::uint64_t readTo_ = 0; // bytes of the file fed to reader_
+    bool atEnd_ = true;
     Reader reader_;
     std::string buffer_;
     std::string error_;

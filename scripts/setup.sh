@@ -33,6 +33,10 @@ PACKAGES=(
     # The Debian packages' build (debian/), and what shows where two builds
     # of them differ.
     debhelper diffoscope-minimal
+    # The publisher's MQTT library; the broker, its password tool and
+    # openssl for the publisher's tests, which start brokers of their own
+    # (never the system's service).
+    libmosquitto-dev mosquitto mosquitto-clients openssl
 )
 
 # The ATmega328P firmware's compiler, the simulator its tests run in, and

@@ -1,11 +1,11 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# The command lines of tarvik, tarvik-sim and tarvik-view, from a table of cases: what
+# The command lines of tarvik, tarvik-sim, tarvik-view and tarvik-publish, from a table of cases: what
 # each prints on which stream, and its exit status; and the simulator's
 # options in both GNU forms, serving until SIGTERM. The console's cases run
 # without a display unless they give it one (Qt's offscreen platform), so
 # that an answer that needed the GUI fails.
-# Needs: TARVIK, SIMULATOR, TARVIK_VIEW, VERSION.
+# Needs: TARVIK, SIMULATOR, TARVIK_VIEW, PUBLISHER, VERSION.
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
 
 # A display number no X server listens on.
@@ -154,5 +154,30 @@ run_case "$TARVIK_VIEW" 1 '' "tarvik-view: cannot open $E2E_TMP/none.txt" "${NO_
 run_case "$TARVIK_VIEW" 1 '' "$VIEW_NO_DISPLAY\(DISPLAY is not set\)" "${NO_DISPLAY[@]}" -- --follow "$E2E_TMP/scans"
 run_case "$TARVIK_VIEW" 1 '' "$VIEW_NO_DISPLAY\(DISPLAY=$DEAD_DISPLAY did not answer\)" \
     "${NO_DISPLAY[@]}" DISPLAY=$DEAD_DISPLAY -- --follow "$E2E_TMP/scans"
+echo "# tarvik-publish"
+PUB_HELP="Usage: tarvik-publish \[--follow DIR\] \[--config FILE\] \[--once\]$NL$ANY--once$ANY-h, --help$ANY--version$ANY"
+# Configuration folders of its own: one refused for its mode, one with a
+# bad line; the checkpoint would go beside them.
+PUB_CONFIG=$E2E_TMP/publish-config
+mkdir -p "$PUB_CONFIG/open/tarvik" "$PUB_CONFIG/bad/tarvik"
+printf 'host = 127.0.0.1\n' >"$PUB_CONFIG/open/tarvik/publish.conf"
+chmod 644 "$PUB_CONFIG/open/tarvik/publish.conf"
+printf 'host = 127.0.0.1\nport = 1883x\npassword_file = /nonexistent\n' >"$PUB_CONFIG/bad/tarvik/publish.conf"
+chmod 600 "$PUB_CONFIG/bad/tarvik/publish.conf"
+OPEN_CONF=$PUB_CONFIG/open/tarvik/publish.conf
+BAD_CONF=$PUB_CONFIG/bad/tarvik/publish.conf
+NOT_STARTED="${NL}tarvik-publish: the configuration has errors: not started"
+run_case "$PUBLISHER" 0 "$PUB_HELP"     '' -- --help
+run_case "$PUBLISHER" 0 "$PUB_HELP"     '' -- -h
+run_case "$PUBLISHER" 0 "tarvik-publish ${VERSION//./\\.}" '' -- --version
+run_case "$PUBLISHER" 2 '' "tarvik-publish: unknown option --unknown \(see --help\)" -- --unknown
+run_case "$PUBLISHER" 2 '' "tarvik-publish: unexpected argument stray \(see --help\)" -- stray
+run_case "$PUBLISHER" 2 '' "tarvik-publish: --follow needs a value \(see --help\)" -- --follow
+run_case "$PUBLISHER" 2 '' \
+    "tarvik-publish: $OPEN_CONF is readable by other users \(mode 0644\): refused; make it private with chmod 600 $OPEN_CONF$NOT_STARTED" \
+    XDG_CONFIG_HOME="$PUB_CONFIG/open" -- --once
+run_case "$PUBLISHER" 2 '' \
+    "tarvik-publish: $BAD_CONF line 2: port '1883x' is not a port number from 1 to 65535${NL}tarvik-publish: $BAD_CONF line 3: password_file needs username too$NOT_STARTED" \
+    XDG_CONFIG_HOME="$PUB_CONFIG/bad" -- --once
 
 e2e_finish

@@ -7,6 +7,8 @@ INSTALLED_FILES=(
     usr/bin/tarvik
     usr/bin/tarvik-sim
     usr/bin/tarvik-view
+    usr/bin/tarvik-publish
+    usr/lib/systemd/user/tarvik-publish.service
     usr/lib/tarvik/Tarvik_SP.so
     usr/lib/tarvik/tarvik_serial_devices.so
     usr/share/applications/tarvik-view.desktop
@@ -17,10 +19,12 @@ INSTALLED_FILES=(
     usr/share/doc/tarvik/firmware.md
     usr/share/doc/tarvik/ports.md
     usr/share/doc/tarvik/protocol.md
+    usr/share/doc/tarvik/publish.md
     usr/share/doc/tarvik/scanlog.md
     usr/share/doc/tarvik/viewer.md
     usr/share/icons/hicolor/scalable/apps/tarvik-view.svg
     usr/share/icons/hicolor/scalable/apps/tarvik.svg
+    usr/share/man/man1/tarvik-publish.1.gz
     usr/share/man/man1/tarvik-sim.1.gz
     usr/share/man/man1/tarvik-view.1.gz
     usr/share/man/man1/tarvik.1.gz
@@ -31,7 +35,7 @@ DRIVER_LIBRARY=usr/lib/tarvik/Tarvik_SP.so
 # library, with its one entry point.
 SERIAL_DEVICES_MODULE=usr/lib/tarvik/tarvik_serial_devices.so
 SERIAL_DEVICES_EXPORTS=(tarvik_serial_devices_scan)
-EXECUTABLES=(usr/bin/tarvik usr/bin/tarvik-sim usr/bin/tarvik-view)
+EXECUTABLES=(usr/bin/tarvik usr/bin/tarvik-sim usr/bin/tarvik-view usr/bin/tarvik-publish)
 # A build with the bridge (BRIDGE=1) installs it beside the driver library.
 BRIDGE_EXECUTABLE=usr/lib/tarvik/tarvik-bridge32.exe
 if [ -n "${BRIDGE:-}" ]; then

@@ -58,7 +58,9 @@ dated() { # dated PAGE: the page's footer shows the version and the release date
     footer=$(MANWIDTH=80 man -E UTF-8 -l "$1" 2>/dev/null | tail -1)
     [[ $footer == *"Tarvik $VERSION"*"$RELEASE_DATE"* ]] || { echo "footer: $footer" >&2; return 1; }
 }
-for page in tarvik tarvik-sim tarvik-view; do
+unit=$STAGE/usr/lib/systemd/user/tarvik-publish.service
+check "the publisher's user unit starts the installed program" grep -qx 'ExecStart=/usr/bin/tarvik-publish' "$unit"
+for page in tarvik tarvik-sim tarvik-view tarvik-publish; do
     file=$STAGE/usr/share/man/man1/$page.1.gz
     check "$page.1 renders without warnings" renders "$file"
     check "$page.1 has a NAME line for whatis" has_name "$file" "$page"

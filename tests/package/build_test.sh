@@ -26,7 +26,8 @@ check "the build wrote nothing outside its folders" wrote_only_inside "$FIRST"
 
 ARCH=$(dpkg --print-architecture)
 VERSION=$(cd "$SOURCE_DIR" && dpkg-parsechangelog -S Version)
-expected=("tarvik_${VERSION}_$ARCH.deb" "tarvik-dbgsym_${VERSION}_$ARCH.deb" "tarvik-firmware_${VERSION}_all.deb")
+expected=("tarvik_${VERSION}_$ARCH.deb" "tarvik-dbgsym_${VERSION}_$ARCH.deb" "tarvik-firmware_${VERSION}_all.deb"
+    "tarvik-publish_${VERSION}_$ARCH.deb" "tarvik-publish-dbgsym_${VERSION}_$ARCH.deb")
 [ -n "${BRIDGE:-}" ] && expected+=("tarvik-bridge_${VERSION}_$ARCH.deb")
 check "the build made ${expected[*]}" diff -u <(printf '%s\n' "${expected[@]}" | LC_ALL=C sort) <(built_packages "$FIRST")
 e2e_finish

@@ -25,6 +25,8 @@ TARVIK_DEB=$(deb tarvik)
 BRIDGE_DEB=$(deb tarvik-bridge)
 FIRMWARE_DEB=$(deb tarvik-firmware all)
 DBGSYM_DEB=$(deb tarvik-dbgsym)
+PUBLISH_DEB=$(deb tarvik-publish)
+PUBLISH_DBGSYM_DEB=$(deb tarvik-publish-dbgsym)
 
 echo "# lintian"
 # Every tag, informational and pedantic ones too, counts; what the
@@ -53,6 +55,11 @@ check "tarvik depends on Qt, the C++ run time and the window's fonts" names "$TA
     libqt6widgets6 libqt6gui6 libqt6core6 libqt6serialport6 libstdc++6 libc6 fonts-liberation2
 check "tarvik-firmware is for any architecture" test "$(field "$FIRMWARE_DEB" Architecture)" = all
 check "tarvik-firmware suggests avrdude" names "$FIRMWARE_DEB" Suggests avrdude
+check "tarvik-publish depends on libmosquitto and the C++ run time" names "$PUBLISH_DEB" Depends \
+    libmosquitto1 libstdc++6 libc6
+check "tarvik-publish needs no Qt" test -z "$(names_in "$(field "$PUBLISH_DEB" Depends)" | grep '^libqt')"
+check "tarvik-publish-dbgsym depends on this very tarvik-publish" \
+    test "$(field "$PUBLISH_DBGSYM_DEB" Depends)" = "tarvik-publish (= $VERSION)"
 check "tarvik-dbgsym depends on this very tarvik" test "$(field "$DBGSYM_DEB" Depends)" = "tarvik (= $VERSION)"
 if [ -n "${BRIDGE:-}" ]; then
     check "tarvik-bridge depends on this very tarvik" test "$(field "$BRIDGE_DEB" Depends)" = "tarvik (= $VERSION)"
@@ -83,6 +90,10 @@ check "tarvik holds the programs, the driver library, the module, the desktop fi
 check "tarvik-firmware holds the firmware and its document" \
     holds "$FIRMWARE_DEB" usr/share/tarvik/firmware/tarvik-avr.hex usr/share/lintian/overrides/tarvik-firmware \
     $doc/tarvik-firmware/{changelog.Debian.gz,changelog.gz,copyright,firmware.md.gz}
+check "tarvik-publish holds the publisher, its user unit, its manual page and its document" \
+    holds "$PUBLISH_DEB" usr/bin/tarvik-publish usr/lib/systemd/user/tarvik-publish.service \
+    usr/share/man/man1/tarvik-publish.1.gz usr/share/lintian/overrides/tarvik-publish \
+    $doc/tarvik-publish/{changelog.Debian.gz,changelog.gz,copyright,publish.md.gz}
 if [ -n "${BRIDGE:-}" ]; then
     check "tarvik-bridge holds the bridge and its document" \
         holds "$BRIDGE_DEB" usr/lib/tarvik/tarvik-bridge32.exe usr/share/lintian/overrides/tarvik-bridge \
@@ -92,9 +103,11 @@ check "every entry belongs to root/root" \
     test -z "$(for file in "$FIRST"/*.deb; do dpkg-deb --contents "$file"; done | awk '$2 != "root/root"')"
 
 ROOT=$E2E_TMP/root
-for file in "$TARVIK_DEB" "$FIRMWARE_DEB" ${BRIDGE:+"$BRIDGE_DEB"}; do
+for file in "$TARVIK_DEB" "$FIRMWARE_DEB" "$PUBLISH_DEB" ${BRIDGE:+"$BRIDGE_DEB"}; do
     dpkg-deb -x "$file" "$ROOT" || exit 1
 done
+check "the packaged user unit starts the packaged publisher" \
+    grep -qx 'ExecStart=/usr/bin/tarvik-publish' "$ROOT/usr/lib/systemd/user/tarvik-publish.service"
 check "/etc/tarvik/ports.conf is a conffile" \
     test "$(dpkg-deb --ctrl-tarfile "$TARVIK_DEB" | tar -xOf - ./conffiles)" = /etc/tarvik/ports.conf
 # An installed example must change no port: every line a comment or blank.
@@ -128,6 +141,10 @@ for file in usr/bin/tarvik usr/bin/tarvik-sim usr/bin/tarvik-view "$DRIVER_LIBRA
     check "$file is stripped" no_debug_sections "$ROOT/$file"
     check "tarvik-dbgsym holds $file's symbols" has_symbols "$ROOT/$file"
 done
+# The publisher's symbols are in a package of its own, under the same tree.
+dpkg-deb -x "$PUBLISH_DBGSYM_DEB" "$DEBUG" || exit 1
+check "usr/bin/tarvik-publish is stripped" no_debug_sections "$ROOT/usr/bin/tarvik-publish"
+check "tarvik-publish-dbgsym holds usr/bin/tarvik-publish's symbols" has_symbols "$ROOT/usr/bin/tarvik-publish"
 [ -z "${BRIDGE:-}" ] || check "$BRIDGE_EXECUTABLE is stripped" no_debug_sections "$ROOT/$BRIDGE_EXECUTABLE"
 
 echo "# fonts"

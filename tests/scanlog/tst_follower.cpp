@@ -86,6 +86,7 @@ private slots:
     void startsAtACheckpoint();
     void catchesUpRunByRunFromACheckpoint_data();
     void catchesUpRunByRunFromACheckpoint();
+    void readsABacklogInPieces();
     void fileCutBack();
     void waitEndsOnChangeOrWake();
 };
@@ -246,6 +247,45 @@ void TestFollower::catchesUpRunByRunFromACheckpoint()
     }
     QCOMPARE(log.take(), expected);
     QCOMPARE(follower.path(), folder + "/ScanLog_11.txt");
+}
+
+void TestFollower::readsABacklogInPieces()
+{
+    // A reader that sends what it reads takes a backlog of several runs a
+    // piece at a time: no read goes much past its limit, the pieces give
+    // what one unlimited read gives, in order, and only the last is at the
+    // end.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string folder = dir.path().toStdString();
+    for (const char *n : {"3", "4", "11"}) {
+        std::string text = header() + sp::formatColumnNames(2);
+        for (std::uint64_t seq = 1; seq <= 40; ++seq)
+            text += record(seq);
+        append(folder + "/ScanLog_" + n + ".txt", text + footer(40));
+    }
+    sl::Follower::Options options;
+    options.startFile = "ScanLog_3.txt";
+    sl::Follower whole(folder, sl::Follower::Mode::Folder, options);
+    Log all;
+    whole.read(all);
+    QVERIFY(whole.atEnd());
+
+    options.readSize = 256;
+    sl::Follower pieces(folder, sl::Follower::Mode::Folder, options);
+    Log log;
+    int reads = 0;
+    do {
+        // At most one read of readSize past the limit.
+        QVERIFY(pieces.read(log, 256) <= 2 * 256);
+        QVERIFY(++reads < 1000);
+    } while (!pieces.atEnd());
+    QVERIFY(static_cast<std::size_t>(reads) > 3 * 40 * record(1).size() / 256);
+    QCOMPARE(log.events, all.events);
+    QCOMPARE(pieces.path(), folder + "/ScanLog_11.txt");
+    // At the end, nothing more and still at the end.
+    QCOMPARE(pieces.read(log, 256), std::uint64_t{0});
+    QVERIFY(pieces.atEnd());
 }
 
 void TestFollower::fileCutBack()
