@@ -32,8 +32,8 @@ address)
     # install, bridge) get up to three tries, but only for one report: at
     # exit, Qt's D-Bus thread, which the accessibility bridge starts under X
     # and nothing turns off, sometimes loses the last pointer to its
-    # per-thread data before the leak check runs (seen in about one
-    # address-sanitizer run in six on two cores, once in it), and no
+    # per-thread data before the leak check runs (in 6 of 16 runs on a
+    # loaded two-core machine, twice in one of them), and no
     # suppression can match it without hiding nearly every leak in Qt. A
     # test is tried again only when it failed with nothing but a leak
     # report with Qt's D-Bus library in its stacks
