@@ -9,7 +9,8 @@
 # Environment: BENCH_BUILD (build folder, default build-bench beside bench/),
 # WAIT_ROUNDS (3), HELP_ROUNDS (3), STARTUP_RUNS (51), DRIVER_RUNS (5), READER_RUNS (25),
 # LONG_RECORDS (5000000), OWNER_ROUNDS (3), VIEWER_RECORDS (20000000),
-# VIEWER_RUNS (5), PUBLISH_RUNS (3), OUTAGE_SECONDS (60), BENCH_CPUS (the CPUs
+# VIEWER_RUNS (5), VIEWER_PARTS (startup open full slow: which viewer
+# figures), PUBLISH_RUNS (3), OUTAGE_SECONDS (60), BENCH_CPUS (the CPUs
 # to pin to, see below).
 set -u
 set -o pipefail
@@ -34,6 +35,7 @@ VIEWER_RUNS=${VIEWER_RUNS:-5}
 VIEWER_SECONDS=10
 PUBLISH_RUNS=${PUBLISH_RUNS:-3}
 OUTAGE_SECONDS=${OUTAGE_SECONDS:-60}
+VIEWER_PARTS=${VIEWER_PARTS:-startup open full slow}
 
 SECTIONS=${*:-wait help startup driver reader lognumber bridge viewer publish}
 want() { [[ " $SECTIONS " == *" $1 "* ]]; }
@@ -966,11 +968,12 @@ bench_viewer_startup() {
 
 bench_viewer() {
     mkdir -p "$LOGDIR"
-    bench_viewer_startup
-    bench_viewer_open
+    part() { [[ " $VIEWER_PARTS " == *" $1 "* ]]; }
+    part startup && bench_viewer_startup
+    part open && bench_viewer_open
     if [ "$HAVE_DRIVER" -eq 1 ]; then
-        bench_viewer_follow --max-rate "full rate" ">= 0.97" "< 100 %" "<= 100 ms"
-        bench_viewer_follow "--rate 100" "100 records/s" "(for comparison)" "<= 1 %" "<= 100 ms"
+        part full && bench_viewer_follow --max-rate "full rate" ">= 0.97" "< 100 %" "<= 100 ms"
+        part slow && bench_viewer_follow "--rate 100" "100 records/s" "(for comparison)" "<= 1 %" "<= 100 ms"
     fi
 }
 

@@ -23,6 +23,8 @@ constexpr int kBottomMargin = 26;
 constexpr int kStripGap = 8;
 // Fewer records than this many per pixel column are drawn one by one.
 constexpr double kRecordsPerColumnForLines = 2;
+// How many columns beside a record its lines' width, joins and caps reach.
+constexpr int kLineReach = 3;
 
 QColor noteColor(Note::Kind kind)
 {
@@ -60,44 +62,54 @@ QColor ChartWidget::channelColor(int channel)
 void ChartWidget::setTimeBase(TimeBase base)
 {
     m_base = base;
-    update();
+    updateAll();
 }
 
 void ChartWidget::setOverlay(bool overlay)
 {
     m_overlay = overlay;
-    update();
+    updateAll();
 }
 
 void ChartWidget::setValueRange(double low, double high)
 {
     m_low = low;
     m_high = high;
-    update();
+    updateAll();
 }
 
 void ChartWidget::setNotes(const std::vector<Note> *notes)
 {
     m_notes = notes;
-    update();
+    updateAll();
 }
 
 void ChartWidget::setProgress(double fraction)
 {
+    // Each of the reader's updates sets it: a followed run's stays at 1.
+    if (fraction == m_progress)
+        return;
     m_progress = fraction;
-    update();
+    updateAll();
 }
 
 void ChartWidget::setWindow(double seconds)
 {
     m_range.setWindow(seconds);
-    update();
+    updateAll();
 }
 
 void ChartWidget::goLive()
 {
     m_range.goLive();
     emit pausedChanged(false);
+    updateAll();
+}
+
+void ChartWidget::updateAll()
+{
+    m_nextReady = false;
+    m_updatePending = true;
     update();
 }
 
@@ -107,7 +119,119 @@ void ChartWidget::dataChanged()
     // A live view moves under a resting pointer: what it points at changes.
     if (m_cursorX >= 0)
         emit readout(readoutAt(m_cursorX));
-    update();
+    followUpdate();
+}
+
+void ChartWidget::followUpdate()
+{
+    // Only a live view of whole columns with nothing over it scrolls, and
+    // only from a frame already on screen.
+    if (m_updatePending || m_cursorX >= 0 || m_progress < 1 || m_store.empty() || !m_range.live() ||
+        m_shown.size != size() || !m_shown.aligned) {
+        updateAll();
+        return;
+    }
+    Frame next;
+    prepare(size(), next, &m_shown);
+    const QRect area = plotArea(size());
+    const int width = area.width();
+    const std::int64_t shift = next.firstColumn - m_shown.firstColumn;
+    if (!next.aligned || next.lines != m_shown.lines || next.scales != m_shown.scales ||
+        next.groups != m_shown.groups || shift < 0 || shift >= width) {
+        m_next = std::move(next);
+        m_nextReady = true;
+        m_updatePending = true;
+        update();
+        return;
+    }
+    const auto columnEmpty = [&](int x) {
+        return next.bounds[static_cast<std::size_t>(x)] == next.bounds[static_cast<std::size_t>(x) + 1];
+    };
+    // From the first changed column on, and from the column drawn before
+    // it, which its stretch or its line reaches back to.
+    int changed = 0;
+    while (changed < width && next.kept[static_cast<std::size_t>(changed)])
+        ++changed;
+    int from = changed - 1;
+    while (from > 0 && columnEmpty(from))
+        --from;
+    // Up to the first drawn column: the scrolled image may hold a line from
+    // a column now left of the view, which a full frame does not draw.
+    // Not needed while the view's first record stays in it, as when a run
+    // is shorter than the window.
+    int leading = 0;
+    while (leading < width - 1 && columnEmpty(leading))
+        ++leading;
+    int shownLeading = 0;
+    while (shownLeading < width - 1 && m_shown.bounds[static_cast<std::size_t>(shownLeading)] ==
+                                           m_shown.bounds[static_cast<std::size_t>(shownLeading) + 1])
+        ++shownLeading;
+    // Lines from a record left of the view are cut at its edge, at a point
+    // that moves with the view: only the run's first record stays put.
+    const bool firstStays =
+        shownLeading >= shift && !columnEmpty(leading) && (!next.lines || m_shown.bounds.front() == 0);
+    // A line's width, join and cap reach into the columns beside a record.
+    if (next.lines) {
+        from -= kLineReach;
+        leading += kLineReach;
+    }
+    from = std::max(0, from);
+    leading = std::min(width - 1, leading);
+
+    QRegion dirty;
+    const int count = static_cast<int>(next.groups.size());
+    const QFontMetrics metrics(font());
+    for (int g = 0; g < count; ++g) {
+        const QRect strip = stripArea(area, g, count);
+        if (shift > 0)
+            scroll(static_cast<int>(-shift), 0, strip.adjusted(1, 1, -1, -1));
+        dirty += QRect(area.left() + from, strip.top(), width - from, strip.height());
+        if (!firstStays)
+            dirty += QRect(area.left(), strip.top(), leading + 1, strip.height());
+        // The strip's label stays where it is, and its scrolled copy goes.
+        QString names;
+        for (const int c : next.groups[static_cast<std::size_t>(g)])
+            names += QStringLiteral("v%1 ").arg(c + 1);
+        const int label = metrics.horizontalAdvance(names + QStringLiteral("(V)")) + 10;
+        dirty += QRect(area.right() - label - static_cast<int>(shift), strip.top(), label + static_cast<int>(shift) + 1,
+                       metrics.height() + 4);
+    }
+    // The marks where they were and where they are: they do not scroll
+    // between the strips, and their columns are rounded from seconds.
+    for (const Frame *frame : {&m_shown, &next})
+        for (const int x : noteColumns(*frame))
+            dirty += QRect(x - 2, 0, 5, height());
+    // The time axis's labels and the marks' labels above the strips.
+    dirty += QRect(0, 0, this->width(), kTopMargin);
+    dirty += QRect(0, area.bottom() + 1, this->width(), height() - area.bottom() - 1);
+    m_next = std::move(next);
+    m_nextReady = true;
+    m_updatePending = true;
+    update(dirty);
+}
+
+std::vector<int> ChartWidget::noteColumns(const Frame &frame) const
+{
+    std::vector<int> columns;
+    if (!m_notes || m_store.empty() || frame.bounds.empty())
+        return columns;
+    const QRect area = plotArea(frame.size);
+    const auto origin = static_cast<double>(m_store.firstTime(frame.base));
+    const std::uint64_t first = frame.bounds.front();
+    const std::uint64_t last = frame.bounds.back();
+    const auto from = std::lower_bound(m_notes->begin(), m_notes->end(), first > 0 ? first - 1 : 0,
+                                       [](const Note &n, std::uint64_t r) { return n.record < r; });
+    for (auto note = from; note != m_notes->end() && note->record <= last + 1; ++note) {
+        std::uint64_t record = note->record;
+        if ((note->kind == Note::Stall || note->kind == Note::End) && record > 0)
+            --record;
+        const double t =
+            (static_cast<double>(m_store.time(frame.base, std::min(record, m_store.records() - 1))) - origin) / 1000.0;
+        if (t >= frame.viewStart && t <= frame.viewEnd)
+            columns.push_back(area.left() + static_cast<int>(std::lround((t - frame.viewStart) * area.width() /
+                                                                         (frame.viewEnd - frame.viewStart))));
+    }
+    return columns;
 }
 
 void ChartWidget::updateData()
@@ -127,17 +251,49 @@ QRect ChartWidget::plotArea(QSize size) const
                  std::max(1, size.height() - kTopMargin - kBottomMargin));
 }
 
+QRect ChartWidget::stripArea(const QRect &area, int group, int count) const
+{
+    const int height = std::max(10, (area.height() - kStripGap * (count - 1)) / std::max(1, count));
+    return QRect(area.left(), area.top() + group * (height + kStripGap), area.width(), height);
+}
+
+double ChartWidget::viewStartMs(int width, std::int64_t *firstColumn) const
+{
+    if (!m_range.live())
+        return m_range.start() * 1000;
+    // The view's end at the first column edge at or after the data's.
+    const double msPerColumn = (m_range.end() - m_range.start()) * 1000 / width;
+    const auto column = static_cast<std::int64_t>(std::ceil(m_range.end() * 1000 / msPerColumn)) - width;
+    if (firstColumn)
+        *firstColumn = column;
+    return static_cast<double>(column) * msPerColumn;
+}
+
 double ChartWidget::secondsAt(int x, QSize size) const
 {
     const QRect area = plotArea(size);
-    return m_range.start() + (x - area.left()) * (m_range.end() - m_range.start()) / area.width();
+    const double span = m_range.end() - m_range.start();
+    return viewStartMs(area.width(), nullptr) / 1000 + (x - area.left()) * span / area.width();
 }
 
-void ChartWidget::paintEvent(QPaintEvent *)
+void ChartWidget::resizeEvent(QResizeEvent *)
+{
+    m_nextReady = false;
+    m_updatePending = true;
+}
+
+void ChartWidget::paintEvent(QPaintEvent *event)
 {
     {
         QPainter painter(this);
-        render(painter, size());
+        if (!m_nextReady || m_next.size != size()) {
+            m_next = Frame();
+            prepare(size(), m_next, &m_shown);
+        }
+        drawFrame(painter, m_next, event->region());
+        std::swap(m_shown, m_next);
+        m_nextReady = false;
+        m_updatePending = false;
     }
     if (BenchTiming::enabled() && !m_store.empty())
         BenchTiming::painted(m_store.records(), m_progress, m_store.lastTime(ReceivedTime));
@@ -145,37 +301,114 @@ void ChartWidget::paintEvent(QPaintEvent *)
 
 void ChartWidget::render(QPainter &painter, QSize size)
 {
+    Frame frame;
+    prepare(size, frame, nullptr);
+    drawFrame(painter, frame, QRegion(QRect(QPoint(0, 0), size)));
+}
+
+void ChartWidget::prepare(QSize size, Frame &frame, const Frame *previous)
+{
+    frame.size = size;
+    frame.base = m_base;
+    frame.overlay = m_overlay;
+    frame.groups.clear();
+    if (m_store.empty())
+        return;
+    updateData();
+    const QRect area = plotArea(size);
+    const int width = area.width();
+    const double span = (m_range.end() - m_range.start()) * 1000;
+    frame.msPerColumn = span / width;
+    frame.aligned = m_range.live();
+    const double startRelative = viewStartMs(width, &frame.firstColumn);
+    frame.viewStart = startRelative / 1000;
+    frame.viewEnd = (startRelative + span) / 1000;
+    frame.startMs = static_cast<double>(m_store.firstTime(m_base)) + startRelative;
+    columnBounds(m_store, m_base, frame.startMs, frame.msPerColumn, width, frame.bounds);
+    frame.lines = static_cast<double>(frame.bounds.back() - frame.bounds.front()) <= kRecordsPerColumnForLines * width;
+
+    if (m_overlay) {
+        frame.groups.emplace_back();
+        for (int c = 0; c < m_store.channels(); ++c)
+            frame.groups.back().push_back(c);
+    } else {
+        for (int c = 0; c < m_store.channels(); ++c)
+            frame.groups.push_back({c});
+    }
+
+    // A column whose records are those of a column of the previous frame
+    // has its extremes: records never change once read.
+    const bool reuse = previous && frame.aligned && previous->aligned && frame.lines == previous->lines &&
+                       previous->size == size && previous->base == m_base &&
+                       previous->msPerColumn == frame.msPerColumn &&
+                       previous->extents.size() == static_cast<std::size_t>(m_store.channels());
+    const std::int64_t shift = reuse ? frame.firstColumn - previous->firstColumn : -1;
+    frame.kept.assign(static_cast<std::size_t>(width), false);
+    if (shift >= 0)
+        for (std::int64_t x = 0; x + shift < width; ++x) {
+            const auto i = static_cast<std::size_t>(x);
+            const auto j = static_cast<std::size_t>(x + shift);
+            frame.kept[i] = previous->bounds[j] == frame.bounds[i] && previous->bounds[j + 1] == frame.bounds[i + 1];
+        }
+    frame.extents.assign(static_cast<std::size_t>(m_store.channels()), {});
+    if (!frame.lines)
+        for (int c = 0; c < m_store.channels(); ++c) {
+            std::vector<Extent> &extents = frame.extents[static_cast<std::size_t>(c)];
+            extents.resize(static_cast<std::size_t>(width));
+            for (std::size_t x = 0; x < extents.size(); ++x)
+                extents[x] = frame.kept[x]
+                                 ? previous->extents[static_cast<std::size_t>(c)][x + static_cast<std::size_t>(shift)]
+                                 : m_store.extent(c, frame.bounds[x], frame.bounds[x + 1]);
+        }
+
+    frame.scales.clear();
+    for (const std::vector<int> &channels : frame.groups) {
+        Extent all;
+        if (frame.lines) {
+            std::vector<float> values(static_cast<std::size_t>(m_store.channels()));
+            for (std::uint64_t r = frame.bounds.front(); r < frame.bounds.back(); ++r) {
+                if (!m_store.values(r, values.data()))
+                    continue;
+                for (const int c : channels)
+                    all.add(values[static_cast<std::size_t>(c)]);
+            }
+        } else {
+            for (const int c : channels)
+                for (const Extent &e : frame.extents[static_cast<std::size_t>(c)])
+                    all.add(e);
+        }
+        double low = m_low;
+        double high = m_high;
+        if (!(high > low)) {
+            low = all.empty() ? -1 : all.min;
+            high = all.empty() ? 1 : all.max;
+            const double pad = high > low ? (high - low) * 0.05 : std::max(0.5, std::fabs(high) * 0.1);
+            low -= pad;
+            high += pad;
+        }
+        frame.scales.emplace_back(low, high);
+    }
+}
+
+void ChartWidget::drawFrame(QPainter &painter, const Frame &frame, const QRegion &region)
+{
+    const QSize size = frame.size;
     painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
     const QRect area = plotArea(size);
-    if (m_store.empty()) {
+    if (m_store.empty() || frame.groups.empty()) {
         m_visibleFirst = m_visibleLast = 0;
         painter.setPen(Qt::darkGray);
         painter.drawText(area, Qt::AlignCenter,
                          m_progress < 1 ? QStringLiteral("Reading the scan log…") : QStringLiteral("No records yet"));
     } else {
-        updateData();
-        const double startMs = static_cast<double>(m_store.firstTime(m_base)) + m_range.start() * 1000;
-        const double msPerColumn = (m_range.end() - m_range.start()) * 1000 / area.width();
-        columnBounds(m_store, m_base, startMs, msPerColumn, area.width(), m_bounds);
-        m_visibleFirst = m_bounds.front();
-        m_visibleLast = m_bounds.back();
-
-        std::vector<std::vector<int>> groups;
-        if (m_overlay) {
-            groups.emplace_back();
-            for (int c = 0; c < m_store.channels(); ++c)
-                groups.back().push_back(c);
-        } else {
-            for (int c = 0; c < m_store.channels(); ++c)
-                groups.push_back({c});
-        }
-        const int count = static_cast<int>(groups.size());
-        const int height = std::max(10, (area.height() - kStripGap * (count - 1)) / std::max(1, count));
-        for (int g = 0; g < count; ++g) {
-            const QRect strip(area.left(), area.top() + g * (height + kStripGap), area.width(), height);
-            drawPlot(painter, strip, groups[static_cast<std::size_t>(g)], startMs, msPerColumn);
-        }
-        drawTimeAxis(painter, area);
+        m_visibleFirst = frame.bounds.front();
+        m_visibleLast = frame.bounds.back();
+        m_viewStart = frame.viewStart;
+        m_viewEnd = frame.viewEnd;
+        const int count = static_cast<int>(frame.groups.size());
+        for (int g = 0; g < count; ++g)
+            drawPlot(painter, stripArea(area, g, count), frame, g, region);
+        drawTimeAxis(painter, area, frame);
         drawNotes(painter, area, area.top(), area.bottom());
         if (m_cursorX >= area.left() && m_cursorX <= area.right()) {
             painter.setPen(QPen(QColor(0, 0, 0, 120), 1, Qt::DotLine));
@@ -192,58 +425,35 @@ void ChartWidget::render(QPainter &painter, QSize size)
     }
 }
 
-void ChartWidget::drawPlot(QPainter &painter, const QRect &area, const std::vector<int> &channels, double startMs,
-                           double msPerColumn)
+void ChartWidget::drawPlot(QPainter &painter, const QRect &area, const Frame &frame, int group, const QRegion &region)
 {
+    const std::vector<int> &channels = frame.groups[static_cast<std::size_t>(group)];
     const int width = area.width();
-    const std::uint64_t first = m_bounds.front();
-    const std::uint64_t last = m_bounds.back();
-    const bool lines = static_cast<double>(last - first) <= kRecordsPerColumnForLines * width;
+    const std::uint64_t first = frame.bounds.front();
+    const std::uint64_t last = frame.bounds.back();
+    const bool lines = frame.lines;
     // The records just outside the view, so that lines run to its edges.
     const std::uint64_t lineFirst = first > 0 ? first - 1 : 0;
     const std::uint64_t lineLast = std::min(m_store.records(), last + 1);
-
-    std::vector<std::vector<Extent>> columns(channels.size());
-    Extent all;
-    if (lines) {
-        std::vector<float> values(static_cast<std::size_t>(m_store.channels()));
-        for (std::uint64_t r = first; r < last; ++r) {
-            if (!m_store.values(r, values.data()))
-                continue;
-            for (const int c : channels)
-                all.add(values[static_cast<std::size_t>(c)]);
-        }
-    } else {
-        for (std::size_t i = 0; i < channels.size(); ++i) {
-            columnExtents(m_store, channels[i], m_bounds, columns[i]);
-            for (const Extent &e : columns[i])
-                all.add(e);
-        }
-    }
-
-    double low = m_low;
-    double high = m_high;
-    if (!(high > low)) {
-        low = all.empty() ? -1 : all.min;
-        high = all.empty() ? 1 : all.max;
-        const double pad = high > low ? (high - low) * 0.05 : std::max(0.5, std::fabs(high) * 0.1);
-        low -= pad;
-        high += pad;
-    }
+    const double low = frame.scales[static_cast<std::size_t>(group)].first;
+    const double high = frame.scales[static_cast<std::size_t>(group)].second;
     const auto yOf = [&](double v) { return area.bottom() - (v - low) * (area.height() - 1) / (high - low); };
 
     painter.setPen(QColor(200, 200, 200));
     painter.drawRect(area.adjusted(0, 0, -1, -1));
     const Ticks ticks = valueTicks(low, high, std::max(2, area.height() / 24));
     const QFontMetrics metrics(painter.font());
+    const bool labels = region.intersects(
+        QRect(0, area.top() - metrics.height(), area.left() + 1, area.height() + 2 * metrics.height()));
     for (const double v : ticks.values) {
         const int y = static_cast<int>(std::lround(yOf(v)));
         painter.setPen(QColor(235, 235, 235));
         painter.drawLine(area.left() + 1, y, area.right() - 1, y);
         painter.setPen(Qt::black);
         painter.drawLine(area.left() - 4, y, area.left(), y);
-        painter.drawText(QRect(0, y - metrics.height() / 2, area.left() - 6, metrics.height()),
-                         Qt::AlignRight | Qt::AlignVCenter, valueLabel(v, ticks.step));
+        if (labels)
+            painter.drawText(QRect(0, y - metrics.height() / 2, area.left() - 6, metrics.height()),
+                             Qt::AlignRight | Qt::AlignVCenter, valueLabel(v, ticks.step));
     }
     // The strip's unit and channels.
     QString names;
@@ -254,38 +464,84 @@ void ChartWidget::drawPlot(QPainter &painter, const QRect &area, const std::vect
 
     painter.save();
     // Data over the frame: a record in the first or last column stays seen.
-    painter.setClipRect(area);
+    painter.setClipRect(area, Qt::IntersectClip);
+    // Only the columns the paint covers: a followed view repaints a few.
+    std::vector<int> covered(static_cast<std::size_t>(width) + 1, 0);
+    for (const QRect &r : region) {
+        if (!r.intersects(area))
+            continue;
+        for (int x = std::max(0, r.left() - area.left()); x <= std::min(width - 1, r.right() - area.left()); ++x)
+            covered[static_cast<std::size_t>(x) + 1] = 1;
+    }
+    // covered[b] - covered[a]: how many columns of [a, b) the paint covers.
+    for (std::size_t x = 1; x < covered.size(); ++x)
+        covered[x] += covered[x - 1];
+    const auto coveredIn = [&](int from, int to) {
+        from = std::clamp(from, 0, width);
+        to = std::clamp(to, 0, width);
+        return from < to && covered[static_cast<std::size_t>(to)] > covered[static_cast<std::size_t>(from)];
+    };
     if (lines) {
         // Aliased: a live view repaints many times a second, and smoothed
         // lines cost several times as much to draw.
         painter.setRenderHint(QPainter::Antialiasing, false);
+        // A live view's records sit whole columns from where they sat in the
+        // last frame, to the bit, so that a scrolled line meets a drawn one.
+        const auto origin = static_cast<double>(m_store.firstTime(m_base));
+        std::vector<double> xs;
+        for (std::uint64_t r = lineFirst; r < lineLast; ++r) {
+            const auto t = static_cast<double>(m_store.time(m_base, r));
+            xs.push_back(frame.aligned
+                             ? area.left() + ((t - origin) / frame.msPerColumn - static_cast<double>(frame.firstColumn))
+                             : area.left() + (t - frame.startMs) / frame.msPerColumn);
+        }
+        // A segment is drawn where it, or what its ends' width reaches,
+        // crosses a covered column; each run of such segments is one line.
+        const auto column = [&](double x) { return static_cast<int>(std::floor(x)) - area.left(); };
         std::vector<float> values(static_cast<std::size_t>(m_store.channels()));
         std::vector<QPolygonF> polylines(channels.size());
-        for (std::uint64_t r = lineFirst; r < lineLast; ++r) {
-            if (!m_store.values(r, values.data()))
-                continue;
-            const double x = area.left() + (static_cast<double>(m_store.time(m_base, r)) - startMs) / msPerColumn;
-            for (std::size_t i = 0; i < channels.size(); ++i)
-                polylines[i].append(QPointF(x, yOf(values[static_cast<std::size_t>(channels[i])])));
+        const auto flush = [&] {
+            for (std::size_t i = 0; i < channels.size(); ++i) {
+                painter.setPen(QPen(channelColor(channels[i]), 2));
+                if (polylines[i].size() == 1)
+                    painter.drawEllipse(polylines[i].front(), 1.5, 1.5);
+                else if (polylines[i].size() > 1)
+                    painter.drawPolyline(polylines[i]);
+                polylines[i].clear();
+            }
+        };
+        const auto addPoint = [&](std::size_t i) {
+            if (!m_store.values(lineFirst + i, values.data()))
+                return;
+            for (std::size_t c = 0; c < channels.size(); ++c)
+                polylines[c].append(QPointF(xs[i], yOf(values[static_cast<std::size_t>(channels[c])])));
+        };
+        if (xs.size() == 1 && coveredIn(column(xs[0]) - kLineReach, column(xs[0]) + kLineReach + 1))
+            addPoint(0);
+        bool open = false;
+        for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+            const bool crosses = coveredIn(column(xs[i]) - kLineReach, column(xs[i + 1]) + kLineReach + 1);
+            if (crosses && !open)
+                addPoint(i);
+            if (crosses)
+                addPoint(i + 1);
+            else if (open)
+                flush();
+            open = crosses;
         }
-        for (std::size_t i = 0; i < channels.size(); ++i) {
-            painter.setPen(QPen(channelColor(channels[i]), 2));
-            if (polylines[i].size() == 1)
-                painter.drawEllipse(polylines[i].front(), 1.5, 1.5);
-            else
-                painter.drawPolyline(polylines[i]);
-        }
+        flush();
     } else {
         // One filled span per column from its minimum to its maximum,
         // stretched to meet the previous column's, so that the trace is
         // continuous and no record, however short, falls between pixels.
         painter.setRenderHint(QPainter::Antialiasing, false);
-        for (std::size_t i = 0; i < channels.size(); ++i) {
-            const QColor color = channelColor(channels[i]);
+        for (const int channel : channels) {
+            const std::vector<Extent> &columns = frame.extents[static_cast<std::size_t>(channel)];
+            const QColor color = channelColor(channel);
             const Extent *previous = nullptr;
             int previousX = 0;
             for (int x = 0; x < width; ++x) {
-                const Extent &e = columns[i][static_cast<std::size_t>(x)];
+                const Extent &e = columns[static_cast<std::size_t>(x)];
                 if (e.empty())
                     continue;
                 double lo = e.min;
@@ -294,13 +550,18 @@ void ChartWidget::drawPlot(QPainter &painter, const QRect &area, const std::vect
                     lo = std::min(lo, static_cast<double>(previous->max));
                     hi = std::max(hi, static_cast<double>(previous->min));
                 } else if (previous) {
-                    painter.setPen(color);
-                    painter.drawLine(QPointF(area.left() + previousX + 0.5, yOf((previous->min + previous->max) / 2)),
-                                     QPointF(area.left() + x + 0.5, yOf((e.min + e.max) / 2)));
+                    if (coveredIn(previousX, x + 1)) {
+                        painter.setPen(color);
+                        painter.drawLine(
+                            QPointF(area.left() + previousX + 0.5, yOf((previous->min + previous->max) / 2)),
+                            QPointF(area.left() + x + 0.5, yOf((e.min + e.max) / 2)));
+                    }
                 }
-                const double top = std::floor(yOf(hi));
-                const double bottom = std::floor(yOf(lo));
-                painter.fillRect(QRectF(area.left() + x, top, 1, bottom - top + 1), color);
+                if (coveredIn(x, x + 1)) {
+                    const double top = std::floor(yOf(hi));
+                    const double bottom = std::floor(yOf(lo));
+                    painter.fillRect(QRectF(area.left() + x, top, 1, bottom - top + 1), color);
+                }
                 previous = &e;
                 previousX = x;
             }
@@ -309,10 +570,10 @@ void ChartWidget::drawPlot(QPainter &painter, const QRect &area, const std::vect
     painter.restore();
 }
 
-void ChartWidget::drawTimeAxis(QPainter &painter, const QRect &area)
+void ChartWidget::drawTimeAxis(QPainter &painter, const QRect &area, const Frame &frame)
 {
-    const double start = m_range.start();
-    const double end = m_range.end();
+    const double start = frame.viewStart;
+    const double end = frame.viewEnd;
     const Ticks ticks = timeTicks(start, end, std::max(2, area.width() / 90));
     const QFontMetrics metrics(painter.font());
     for (const double t : ticks.values) {
@@ -329,8 +590,8 @@ void ChartWidget::drawNotes(QPainter &painter, const QRect &area, int top, int b
 {
     if (!m_notes || m_notes->empty())
         return;
-    const double start = m_range.start();
-    const double end = m_range.end();
+    const double start = m_viewStart;
+    const double end = m_viewEnd;
     const auto origin = static_cast<double>(m_store.firstTime(m_base));
     const auto from = std::lower_bound(m_notes->begin(), m_notes->end(), m_visibleFirst > 0 ? m_visibleFirst - 1 : 0,
                                        [](const Note &n, std::uint64_t r) { return n.record < r; });
@@ -391,7 +652,7 @@ void ChartWidget::wheelEvent(QWheelEvent *event)
     if (steps == 0)
         return;
     m_range.zoom(std::pow(0.8, steps), secondsAt(static_cast<int>(event->position().x()), size()));
-    update();
+    updateAll();
     event->accept();
 }
 
@@ -406,7 +667,7 @@ void ChartWidget::mousePressEvent(QMouseEvent *event)
     m_pressAt = event->position().toPoint();
     m_pressStart = m_range.start();
     m_dragging = true;
-    update();
+    updateAll();
 }
 
 void ChartWidget::mouseMoveEvent(QMouseEvent *event)
@@ -419,7 +680,7 @@ void ChartWidget::mouseMoveEvent(QMouseEvent *event)
     }
     m_cursorX = at.x();
     emit readout(readoutAt(m_cursorX));
-    update();
+    updateAll();
 }
 
 void ChartWidget::mouseReleaseEvent(QMouseEvent *)
@@ -431,7 +692,7 @@ void ChartWidget::leaveEvent(QEvent *)
 {
     m_cursorX = -1;
     emit readout(QString());
-    update();
+    updateAll();
 }
 
 } // namespace tarvik::view

@@ -12,6 +12,8 @@
 #include "viewer/ViewRange.h"
 
 #include <QWidget>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tarvik::view {
@@ -60,6 +62,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -67,12 +70,47 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
+    // What a frame shows, before it is drawn: the view, its columns and
+    // their extremes, each strip's value scale.
+    struct Frame {
+        QSize size;
+        TimeBase base = InstrumentTime;
+        bool overlay = false;
+        bool lines = false;
+        // A live view starts at a whole column of a grid from the run's
+        // first record, so that it moves by whole columns.
+        bool aligned = false;
+        std::int64_t firstColumn = 0;
+        double msPerColumn = 0;
+        double startMs = 0;
+        double viewStart = 0;
+        double viewEnd = 0;
+        std::vector<std::uint64_t> bounds;
+        std::vector<std::vector<Extent>> extents;
+        std::vector<std::vector<int>> groups;
+        std::vector<std::pair<double, double>> scales;
+        // Columns that hold what the previous frame's column
+        // firstColumn - previous.firstColumn further right held.
+        std::vector<bool> kept;
+    };
+
+    void prepare(QSize size, Frame &frame, const Frame *previous);
+    // The store grew: scrolls what a live view already shows and repaints
+    // only what changed on screen, or repaints it all.
+    void followUpdate();
+    // The columns of the marks a frame shows, as drawNotes places them.
+    std::vector<int> noteColumns(const Frame &frame) const;
+    void updateAll();
     QRect plotArea(QSize size) const;
+    // Where the view starts, in ms from the run's first record, for a plot
+    // of width columns; a live view's first column on the grid.
+    double viewStartMs(int width, std::int64_t *firstColumn) const;
+    QRect stripArea(const QRect &area, int group, int count) const;
     double secondsAt(int x, QSize size) const;
     void updateData();
-    void drawPlot(QPainter &painter, const QRect &area, const std::vector<int> &channels, double startMs,
-                  double msPerColumn);
-    void drawTimeAxis(QPainter &painter, const QRect &area);
+    void drawFrame(QPainter &painter, const Frame &frame, const QRegion &region);
+    void drawPlot(QPainter &painter, const QRect &area, const Frame &frame, int group, const QRegion &region);
+    void drawTimeAxis(QPainter &painter, const QRect &area, const Frame &frame);
     void drawNotes(QPainter &painter, const QRect &area, int top, int bottom);
 
     ScanStore &m_store;
@@ -85,8 +123,14 @@ private:
     double m_progress = 1;
     std::uint64_t m_visibleFirst = 0;
     std::uint64_t m_visibleLast = 0;
-    std::vector<std::uint64_t> m_bounds;
-    std::vector<Extent> m_extents;
+    double m_viewStart = 0;
+    double m_viewEnd = 0;
+    // The frame the widget shows, and the next one where a follow scrolled
+    // it and waits for its paint.
+    Frame m_shown;
+    Frame m_next;
+    bool m_nextReady = false;
+    bool m_updatePending = false;
     int m_cursorX = -1;
     QPoint m_pressAt;
     bool m_dragging = false;

@@ -10,6 +10,9 @@
 
 #include <QFile>
 #include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -45,6 +48,18 @@ std::vector<int> rowsOf(const QImage &image, int x, const QColor &colour)
     return rows;
 }
 
+// Counts the paints a widget gets.
+class Paints : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
 QImage exported(ChartWidget &chart)
 {
     QTemporaryDir dir;
@@ -70,6 +85,8 @@ private slots:
     void spikeInWholeRunExport();
     void stackedAndOverlaid();
     void svgExport();
+    void followedViewDrawsAsAWholeFrame_data();
+    void followedViewDrawsAsAWholeFrame();
 };
 
 void ChartsTest::ticks_data()
@@ -316,6 +333,92 @@ void ChartsTest::svgExport()
     QVERIFY(svg.contains("fill=\"#d62728\""));
     QVERIFY(svg.contains(">0:10<") || svg.contains(">10 s<"));
     QVERIFY(!exportSvg(chart, dir.filePath(QStringLiteral("no/such/folder/view.svg")), error));
+}
+
+void ChartsTest::followedViewDrawsAsAWholeFrame_data()
+{
+    QTest::addColumn<bool>("autoscale");
+    QTest::addColumn<bool>("overlay");
+    QTest::addColumn<int>("spacing"); // ms between records
+    QTest::addColumn<int>("start");   // records before the first step
+    QTest::newRow("fixed range, stacked") << false << false << 7 << 1500;
+    QTest::newRow("autoscale, stacked") << true << false << 7 << 1500;
+    QTest::newRow("fixed range, overlaid") << false << true << 7 << 1500;
+    QTest::newRow("lines, fixed range") << false << false << 25 << 1500;
+    QTest::newRow("lines, autoscale, overlaid") << true << true << 25 << 1500;
+    QTest::newRow("a run shorter than the window") << false << false << 7 << 100;
+    QTest::newRow("lines, a run shorter than the window") << true << false << 25 << 10;
+}
+
+// A live view that follows a growing run scrolls what it has drawn and
+// draws only what changed: after every step, what is on screen must be
+// what a whole frame of the same view draws, pixel for pixel. The run has
+// records 7 ms apart (two or three to a column) or 25 ms (drawn as lines),
+// from a view already full or from a run shorter than the window, a wave, a spike that
+// scrolls out of view, a gap of 0.4 s with its mark, and steps of one
+// record to a few columns.
+void ChartsTest::followedViewDrawsAsAWholeFrame()
+{
+    QFETCH(bool, autoscale);
+    QFETCH(bool, overlay);
+    QFETCH(int, spacing);
+    QFETCH(int, start);
+    MemoryRecords shown;
+    shown.channels = 2;
+    std::vector<Note> notes;
+    std::int64_t t = 0;
+    const auto add = [&](std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t r = shown.size();
+            t += r == 2000 ? 400 : spacing;
+            if (r == 2000)
+                notes.push_back(Note{Note::Gap, r, QStringLiteral("gap")});
+            shown.instrument.push_back(t);
+            shown.received.push_back(t);
+            shown.values.push_back(r == 1200 ? 3.0f : static_cast<float>(std::sin(static_cast<double>(r) / 40)));
+            shown.values.push_back(static_cast<float>(r % 13) / 13.0f - 2.0f);
+        }
+    };
+    add(static_cast<std::size_t>(start));
+    std::mt19937 random(5);
+    ScanStore store;
+    fillStore(shown, store, random);
+    ChartWidget chart(store);
+    chart.resize(676, 300); // a 600-pixel plot: 10 s at 1/60 s a pixel
+    chart.setNotes(&notes);
+    chart.setOverlay(overlay);
+    if (!autoscale)
+        chart.setValueRange(-2.5, 3.5);
+    chart.setWindow(10);
+    chart.dataChanged();
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    Paints paints;
+    chart.installEventFilter(&paints);
+
+    std::uniform_int_distribution<std::size_t> step(1, 12);
+    for (int round = 0; round < 400; ++round) {
+        add(step(random));
+        fillStore(shown, store, random);
+        const int before = paints.count;
+        chart.dataChanged();
+        QTRY_VERIFY(paints.count > before);
+        const QImage screen = chart.screen()->grabWindow(chart.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        QImage whole(chart.size(), QImage::Format_RGB32);
+        {
+            QPainter painter(&whole);
+            chart.render(painter, chart.size());
+        }
+        QCOMPARE(screen.size(), whole.size());
+        for (int y = 0; y < whole.height(); ++y)
+            for (int x = 0; x < whole.width(); ++x)
+                if (screen.pixel(x, y) != whole.pixel(x, y))
+                    QFAIL(qPrintable(QStringLiteral("after %1 steps (%2 records): pixel %3,%4 differs")
+                                         .arg(round + 1)
+                                         .arg(shown.size())
+                                         .arg(x)
+                                         .arg(y)));
+    }
 }
 
 QTEST_MAIN(ChartsTest)
