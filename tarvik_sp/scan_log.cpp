@@ -188,7 +188,7 @@ Status ScanLog::append(const LogBatch &batch)
     const std::uint64_t gaps = gaps_;
     Status status;
     if (!columnsNamed_ && batch.records() > 0)
-        status = writeLines(formatColumnNames(batch.valuesPerRecord()) + batch.text(), false);
+        status = writeLines(formatColumnNames(batch.valuesPerRecord()).append(batch.text()), false);
     else
         status = writeLines(batch.text(), false);
     if (status.ok()) {

@@ -104,6 +104,20 @@ std::string formatResumeNote(std::string_view from)
     return "# stall over: records again from " + std::string(from) + "\n";
 }
 
+char *LogBatch::grow(std::size_t size)
+{
+    if (text_.size() - size_ < size)
+        text_.resize(std::max({text_.size() * 2, size_ + size, std::size_t{4096}}));
+    char *const out = &text_[size_];
+    size_ += size;
+    return out;
+}
+
+void LogBatch::append(std::string_view text)
+{
+    std::memcpy(grow(text.size()), text.data(), text.size());
+}
+
 void LogBatch::addRecord(std::string_view received, std::string_view fields)
 {
     // seq and instrument ms come before the values.
@@ -111,9 +125,7 @@ void LogBatch::addRecord(std::string_view received, std::string_view fields)
         values_ = static_cast<int>(std::count(fields.begin(), fields.end(), ',')) - 1;
     // One growth of the text, then the stamp and the fields copied in: the
     // reader adds some million records a second.
-    const std::size_t at = text_.size();
-    text_.resize(at + received.size() + fields.size() + 2);
-    char *out = &text_[at];
+    char *out = grow(received.size() + fields.size() + 2);
     std::memcpy(out, received.data(), received.size());
     out += received.size();
     *out++ = ',';
@@ -124,14 +136,14 @@ void LogBatch::addRecord(std::string_view received, std::string_view fields)
 
 void LogBatch::addGap(std::uint64_t expected, std::uint64_t received)
 {
-    text_ += formatGapNote(expected, received);
+    append(formatGapNote(expected, received));
     ++gaps_;
 }
 
 void LogBatch::clear()
 {
-    // Keeps its capacity for the next batch.
-    text_.clear();
+    // Keeps its room for the next batch.
+    size_ = 0;
     records_ = 0;
     gaps_ = 0;
     values_ = 0;

@@ -64,18 +64,26 @@ public:
     void addRecord(std::string_view received, std::string_view fields);
     void addGap(std::uint64_t expected, std::uint64_t received);
     // A note made by one of the format functions above.
-    void addNote(const std::string &note) { text_ += note; }
+    void addNote(const std::string &note) { append(note); }
     void clear();
 
-    bool empty() const { return text_.empty(); }
-    const std::string &text() const { return text_; }
+    bool empty() const { return size_ == 0; }
+    // Valid until the batch next changes.
+    std::string_view text() const { return {text_.data(), size_}; }
     std::uint64_t records() const { return records_; }
     std::uint64_t gaps() const { return gaps_; }
     // The values in each record (the first one's count): 0 before a record.
     int valuesPerRecord() const { return values_; }
 
 private:
+    // Room for size more bytes at the end of the text.
+    char *grow(std::size_t size);
+    void append(std::string_view text);
+
+    // The text is the first size_ bytes: the string only grows, so that a
+    // record is copied in without the string's own zero fill before it.
     std::string text_;
+    std::size_t size_ = 0;
     std::uint64_t records_ = 0;
     std::uint64_t gaps_ = 0;
     int values_ = 0;

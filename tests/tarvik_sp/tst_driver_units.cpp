@@ -378,20 +378,20 @@ void DriverUnits::scanLogText()
 
     // A batch knows what it holds, and so does a count of its lines.
     const LogBatch batch = sampleBatch(1);
-    QCOMPARE(QString::fromStdString(batch.text()),
+    QCOMPARE(QString::fromStdString(std::string(batch.text())),
              QStringLiteral("# gap: expected seq 4, received 4\nT,4,0,1.0000,2.0000\nT,5,0,1.0000,2.0000\n"
                             "T,6,0,1.0000,2.0000\n"));
     QCOMPARE(batch.records(), 3u);
     QCOMPARE(batch.gaps(), 1u);
     std::uint64_t records = 0;
     std::uint64_t gaps = 0;
-    countLines(batch.text() + formatAveragingNote(2, "T") + "T,7,0,1.0", records, gaps);
+    countLines(std::string(batch.text()) + formatAveragingNote(2, "T") + "T,7,0,1.0", records, gaps);
     QCOMPARE(records, 3u); // the last line has no LF yet
     QCOMPARE(gaps, 1u);
     // Cut back, a file ends with its last whole record: a note after it
     // stands for what did not make it.
     const std::string notes = formatGapNote(7, 9) + "T,9,0,1";
-    QCOMPARE(endOfWholeRecords(batch.text() + notes), batch.text().size());
+    QCOMPARE(endOfWholeRecords(std::string(batch.text()) + notes), batch.text().size());
     QCOMPARE(endOfWholeRecords(notes), std::size_t{0});
 
     // The line of column names names as many values as the batch's records
@@ -400,9 +400,33 @@ void DriverUnits::scanLogText()
     QCOMPARE(QString::fromStdString(formatColumnNames(4)), QStringLiteral("received,seq,instrument_ms,v1,v2,v3,v4\n"));
     QCOMPARE(batch.valuesPerRecord(), 2);
     QCOMPARE(LogBatch().valuesPerRecord(), 0);
-    countLines(formatColumnNames(2) + batch.text(), records, gaps);
+    countLines(formatColumnNames(2).append(batch.text()), records, gaps);
     QCOMPARE(records, 3u);
     QCOMPARE(endOfWholeRecords(formatColumnNames(2) + notes), std::size_t{0});
+
+    // A batch outgrows its first room, and a cleared one keeps its room
+    // but none of its text or counts.
+    LogBatch reused;
+    std::string expected;
+    for (int seq = 1; seq <= 300; ++seq) {
+        const std::string fields = std::to_string(seq) + ",0,1.0000,2.0000";
+        reused.addRecord("2025-03-01T14:05:09.042+01:00", fields);
+        expected += "2025-03-01T14:05:09.042+01:00," + fields + "\n";
+        if (seq == 150) {
+            reused.addGap(151, 153);
+            expected += formatGapNote(151, 153);
+        }
+    }
+    QCOMPARE(QString::fromStdString(std::string(reused.text())), QString::fromStdString(expected));
+    QCOMPARE(reused.records(), 300u);
+    QCOMPARE(reused.gaps(), 1u);
+    reused.clear();
+    QVERIFY(reused.empty());
+    reused.addRecord("U", "7,0,3.0");
+    QCOMPARE(QString::fromStdString(std::string(reused.text())), QStringLiteral("U,7,0,3.0\n"));
+    QCOMPARE(reused.records(), 1u);
+    QCOMPARE(reused.gaps(), 0u);
+    QCOMPARE(reused.valuesPerRecord(), 1);
 }
 
 namespace tarvik::sp {
