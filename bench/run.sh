@@ -511,9 +511,10 @@ bench_driver_all() {
 # side, each reading its own simulator's full-rate stream of CHANNELS values
 # per record for READER_SECONDS on a CPU of its own; with --poll the minimal
 # reader waits in poll() before each read. Prints "library_us reference_us
-# ratio wrong library_rate reference_rate rate_ratio stop_ms": the CPU per
-# record of the library's reader thread and of the minimal reader's only
-# thread, the records per second each took, and how long EX_Stop took.
+# ratio wrong library_rate reference_rate rate_ratio stop_ms library_process_us
+# process_ratio": the CPU per record of the library's reader thread and of
+# the minimal reader's only thread, the records per second each took, how
+# long EX_Stop took, and the CPU per record of all the library's threads.
 reader_round() {
     local channels=$1 poll=${2:-} out ref sim_pid ref_pty
     mkdir -p "$LOGDIR/reader"
@@ -545,13 +546,17 @@ reader_round() {
     ref=$(cat "$TMP/ref.result")
     rm -rf "${LOGDIR:?}/reader" "$LOGDIR/reader.txt"
     note "  $channels channels${poll:+ (reference with poll)}: library: reader_cpu_s=$(field reader_cpu_s "$out") records=$(field records "$out") seconds=$(field seconds "$out") reader_reads=$(field reader_reads "$out") stop_ms=$(field stop_ms "$out"); minimal reader: $ref"
-    local lib_us ref_us lib_rate ref_rate
+    local lib_us ref_us lib_rate ref_rate lib_process_us
     lib_us=$(calc "$(field reader_cpu_s "$out") / $(field records "$out") * 1e6")
     ref_us=$(calc "$(field cpu_s "$ref") / $(field records "$ref") * 1e6")
     lib_rate=$(calc "$(field records "$out") / $(field seconds "$out")")
     ref_rate=$(calc "$(field records "$ref") / $(field seconds "$ref")")
+    # The whole process too (getrusage over EX_Run to EX_Stop, the flusher
+    # and the final flush included), so that work moved off the reader thread
+    # to another shows.
+    lib_process_us=$(calc "$(field cpu_s "$out") / $(field records "$out") * 1e6")
     echo "$lib_us $ref_us $(calc "$lib_us / $ref_us") $(check_log "$out") $lib_rate $ref_rate" \
-        "$(calc "$lib_rate / $ref_rate") $(field stop_ms "$out")"
+        "$(calc "$lib_rate / $ref_rate") $(field stop_ms "$out") $lib_process_us $(calc "$lib_process_us / $ref_us")"
 }
 
 # The channel counts the reader is measured at; the reference with poll()
@@ -588,6 +593,10 @@ bench_reader() {
         row "records per second, full rate, $what" "$(calc "$(col "$kind" 5) / 1e3") k/s" \
             "$(calc "$(col "$kind" 6) / 1e3") k/s ($reference)" "$(col "$kind" 7) (rounds: $(spread "$kind" 7))" \
             "$([ "$kind" = "${kind%:--poll}" ] && echo '>= 0.97')"
+        [ "$kind" = "${kind%:--poll}" ] &&
+            row "process CPU per record (all its threads), full rate, $what" "$(col "$kind" 9) us" \
+                "$(col "$kind" 2) us ($reference, its one thread)" "$(col "$kind" 10) (rounds: $(spread "$kind" 10))" \
+                "(for comparison)"
     done
     # Every round's EX_Stop, at every channel count: the slow cases are rare.
     cat "$TMP"/reader.*.lines | awk '{ print $8 }' | sort -g >"$TMP/reader.stops"
