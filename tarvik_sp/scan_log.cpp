@@ -311,7 +311,7 @@ void ScanLog::flusherMain(int fd)
     }
 }
 
-void ScanLog::stopFlusher()
+void ScanLog::askFlusherToStop()
 {
     if (!flusher_.joinable())
         return;
@@ -320,17 +320,28 @@ void ScanLog::stopFlusher()
         stopFlusher_ = true;
     }
     flushDue_.notify_one();
-    flusher_.join();
+}
+
+void ScanLog::stopFlusher()
+{
+    askFlusherToStop();
+    if (flusher_.joinable())
+        flusher_.join();
 }
 
 Status ScanLog::finish()
 {
     if (fd_ < 0)
         return Status::success();
-    stopFlusher();
+    // The last flush runs beside a flush in progress rather than after it:
+    // at the full rate the flusher is nearly always in one, and the two
+    // wait for the same write-back. The descriptor stays open until the
+    // flusher is done with it.
+    askFlusherToStop();
     int error = 0;
     if (fsync(fd_) != 0)
         error = errno;
+    stopFlusher();
     if (error == 0 && (removed_.load() || hasNoName(fd_)))
         error = kRemoved;
     if (error == 0) {

@@ -91,6 +91,8 @@ private:
     friend struct ScanLogTestAccess;
 
     void flusherMain(int fd);
+    // Tells the flusher to end after the flush in progress, if any.
+    void askFlusherToStop();
     // Waits for a flush in progress: afterwards nothing but this object's
     // owner uses fd_.
     void stopFlusher();
