@@ -15,8 +15,6 @@ namespace proto = tarvik::protocol;
 
 namespace {
 
-// Each command's answer may take this long.
-constexpr auto kReplyTimeout = std::chrono::milliseconds(1000);
 // A board that resets when its port is opened hears nothing while its
 // bootloader holds the line (about a second) and then sends its identity
 // unasked; an instrument that was on already answers the first *IDN?. The
@@ -29,9 +27,10 @@ constexpr auto kIdentifyInterval = std::chrono::milliseconds(750);
 constexpr auto kAbandonTimeout = std::chrono::milliseconds(100);
 constexpr std::size_t kReadChunk = 4096;
 
-std::string lineOf(const std::string &formatted)
+// The instrument may have started; leave it stopped for the next run.
+void abandonStart(int fd)
 {
-    return formatted.substr(0, formatted.size() - proto::kEndOfLine.size());
+    writeLine(fd, proto::formatStopCommand(), Clock::now() + kAbandonTimeout, "cannot send STOP");
 }
 
 std::string refusal(const std::string &commandLine, const proto::Reply &reply)
@@ -91,13 +90,12 @@ bool Run::start(Clock::time_point deadline)
     if (Status status = identify(deadline); !status.ok())
         return fail(status);
     if (average_ > 0) {
-        if (Status status = exchange(lineOf(proto::formatAverageCommand(average_)), stepDeadline(), deadline);
-            !status.ok())
+        if (Status status = exchange(proto::formatAverageCommand(average_), stepDeadline(), deadline); !status.ok())
             return fail(status);
     }
     // From here on the instrument may be running: a failure stops it again.
-    if (Status status = exchange(lineOf(proto::formatRunCommand()), stepDeadline(), deadline); !status.ok()) {
-        abandonStart();
+    if (Status status = exchange(proto::formatRunCommand(), stepDeadline(), deadline); !status.ok()) {
+        abandonStart(port_.fd());
         return fail(status);
     }
 
@@ -116,7 +114,7 @@ bool Run::start(Clock::time_point deadline)
         }
     }
     if (!status.ok()) {
-        abandonStart();
+        abandonStart(port_.fd());
         return fail(status);
     }
     // Said once the file exists, so that a program can name it to the
@@ -130,7 +128,7 @@ Status Run::identify(Clock::time_point deadline)
     const auto waitEnd = std::min(Clock::now() + kIdentityWait, deadline);
     for (;;) {
         const auto askedUntil = std::min(Clock::now() + kIdentifyInterval, waitEnd);
-        Status status = exchange(lineOf(proto::formatIdentifyCommand()), askedUntil, deadline);
+        Status status = exchange(proto::formatIdentifyCommand(), askedUntil, deadline);
         const bool unanswered = status.failed && status.error == ETIMEDOUT;
         if (!unanswered || Clock::now() >= waitEnd)
             return status;
@@ -140,9 +138,7 @@ Status Run::identify(Clock::time_point deadline)
 Status Run::exchange(const std::string &commandLine, Clock::time_point until, Clock::time_point deadline)
 {
     const int fd = port_.fd();
-    if (Status status =
-            writeAll(fd, commandLine + std::string(proto::kEndOfLine), deadline, "cannot send " + commandLine);
-        !status.ok())
+    if (Status status = writeLine(fd, commandLine, deadline, "cannot send " + commandLine); !status.ok())
         return status;
     const bool identify = commandLine == proto::kIdentifyCommand;
     proto::LineView line;
@@ -186,16 +182,10 @@ Status Run::exchange(const std::string &commandLine, Clock::time_point until, Cl
     }
 }
 
-void Run::abandonStart()
-{
-    // The instrument may have started; leave it stopped for the next run.
-    writeAll(port_.fd(), proto::formatStopCommand(), Clock::now() + kAbandonTimeout, "cannot send STOP");
-}
-
 Status Run::command(const std::string &commandLine, Clock::duration timeout, proto::Reply &reply)
 {
     const auto deadline = Clock::now() + timeout;
-    const Status lost = Status::portFailure(commandLine + " was not acknowledged", EIO);
+    Status lost = Status::portFailure(commandLine + " was not acknowledged", EIO);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (ended_)
@@ -207,9 +197,8 @@ Status Run::command(const std::string &commandLine, Clock::duration timeout, pro
     Status status;
     {
         std::lock_guard<std::mutex> lock(portMutex_);
-        status = port_.fd() < 0 ? lost
-                                : writeAll(port_.fd(), commandLine + std::string(proto::kEndOfLine), deadline,
-                                           commandLine + " was not acknowledged");
+        const int fd = port_.fd();
+        status = fd < 0 ? lost : writeLine(fd, commandLine, deadline, commandLine + " was not acknowledged");
     }
     std::unique_lock<std::mutex> lock(mutex_);
     if (status.ok())

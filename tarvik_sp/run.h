@@ -7,12 +7,15 @@
 #define TARVIK_SP_RUN_H
 
 #include "ports/ports.h"
-#include "protocol/protocol.h"
+#include "protocol/lines.h"
+#include "protocol/record_checker.h"
+#include "protocol/syntax.h"
 #include "tarvik_sp/messages.h"
 #include "tarvik_sp/scan_log.h"
 #include "tarvik_sp/serial_port.h"
 #include "tarvik_sp/status.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -20,6 +23,9 @@
 #include <vector>
 
 namespace tarvik::sp {
+
+// Each command's answer may take this long, during the start and after.
+inline constexpr auto kReplyTimeout = std::chrono::milliseconds(1000);
 
 class Run {
 public:
@@ -53,7 +59,6 @@ private:
     // The first step: *IDN?, asked again while no identity comes, or the
     // identity a board sends unasked when opening the port reset it.
     Status identify(Clock::time_point deadline);
-    void abandonStart();
 
     // run_reader.cpp: the reader thread.
     void readerMain();

@@ -149,7 +149,7 @@ void Run::readerMain()
         why = errorText(log_.failure().error);
         std::lock_guard<std::mutex> lock(portMutex_);
         // Nobody reads its answer: this thread is about to close the line.
-        writeAll(port_.fd(), proto::formatStopCommand(), Clock::now() + kStopTimeout, "cannot send STOP");
+        writeLine(port_.fd(), proto::formatStopCommand(), Clock::now() + kStopTimeout, "cannot send STOP");
     }
 
     finishLog(reason, why);
