@@ -544,6 +544,13 @@ reader_round() {
     wait "$sim_pid" 2>/dev/null
     rm -f "$TMP/sim.ref.pid"
     ref=$(cat "$TMP/ref.result")
+    # A run the library ended before Stop (its port lost: a simulator gone)
+    # has no reader thread left to measure; the round is done again.
+    if [ "$(field footer_end "$out")" != '"stopped"' ] || [ "$(field reader_reads "$out")" = 0 ]; then
+        note "  $channels channels: the run ended before Stop (end: $(field footer_end "$out")), round done again"
+        rm -rf "${LOGDIR:?}/reader" "$LOGDIR/reader.txt"
+        return 2
+    fi
     rm -rf "${LOGDIR:?}/reader" "$LOGDIR/reader.txt"
     note "  $channels channels${poll:+ (reference with poll)}: library: reader_cpu_s=$(field reader_cpu_s "$out") records=$(field records "$out") seconds=$(field seconds "$out") reader_reads=$(field reader_reads "$out") stop_ms=$(field stop_ms "$out"); minimal reader: $ref"
     local lib_us ref_us lib_rate ref_rate lib_process_us
@@ -577,10 +584,17 @@ bench_reader() {
     done
     # Interleaved: each round takes every channel count once, so that a
     # busier minute of a shared machine falls on all of them.
+    local redone=0 status
     for run in $(seq "$READER_RUNS"); do
         for kind in "${kinds[@]}"; do
-            # shellcheck disable=SC2046 # "4:--poll" is the count and the option
-            reader_round $(tr ':' ' ' <<<"$kind") >>"$TMP/reader.$kind.lines" || exit 1
+            for status in 2 2 2; do
+                # shellcheck disable=SC2046 # "4:--poll" is the count and the option
+                reader_round $(tr ':' ' ' <<<"$kind") >>"$TMP/reader.$kind.lines"
+                status=$?
+                [ "$status" -eq 2 ] || break
+                redone=$((redone + 1))
+            done
+            [ "$status" -eq 0 ] || die "a reader round failed"
         done
     done
     col() { awk "{ print \$$2 }" "$TMP/reader.$1.lines" | median; }
@@ -607,6 +621,7 @@ bench_reader() {
         "median $(calc "$(median <"$TMP/reader.stops")") ms, longest $(calc "$(tail -1 "$TMP/reader.stops")") ms" "" "< 10 ms"
     row "records lost or wrong, reader rounds" \
         "$(cat "$TMP"/reader.*.lines | awk '{ s += $4 } END { print s }') in $stops runs" "" "" "0"
+    row "reader rounds done again, the run ended before Stop" "$redone" "" "" "(the simulator gone; 0 on a quiet machine)"
     rm -rf "$LOGDIR"
 }
 
