@@ -100,7 +100,7 @@ private:
     // allOrNothing: a text that does not fit whole leaves no line of it.
     Status writeLines(std::string_view text, bool allOrNothing);
     ssize_t writeSome(const char *data, std::size_t size);
-    void noteWritten(std::size_t bytes);
+    void noteWritten(std::size_t total);
 
     // Owned by the thread that calls the members above; the flusher gets its
     // own copy of the descriptor, and is joined before it is closed.
