@@ -536,18 +536,21 @@ reader_round() {
     start_sim reader --max-rate --channels "$channels"
     [ "${#PIN_CPUS[@]}" -gt 0 ] && taskset -pc "${PIN_CPUS[1]}" "$SIM_PID" >/dev/null
     out=$(TARVIK_SP_COM1=$PTY TARVIK_SP_LOGDIR=$LOGDIR/reader pinned 0 "$BIN/bench_driver" run "$READER_SECONDS" \
-        "$BIN/Tarvik_SP.so" 2>"$TMP/reader.err") || { cat "$TMP/reader.err" >&2; die "bench_driver run failed"; }
+        "$BIN/Tarvik_SP.so" 2>"$TMP/reader.err") || { cat "$TMP/reader.err" >&2; out="failed=1"; }
     stop_sim
     out="$out sent=$(sim_sent)"
-    wait "$ref_pid" || die "the minimal reader failed"
+    wait "$ref_pid" || out="$out ref_failed=1"
     kill "$sim_pid" 2>/dev/null
     wait "$sim_pid" 2>/dev/null
     rm -f "$TMP/sim.ref.pid"
     ref=$(cat "$TMP/ref.result")
     # A run the library ended before Stop (its port lost: a simulator gone)
-    # has no reader thread left to measure; the round is done again.
-    if [ "$(field footer_end "$out")" != '"stopped"' ] || [ "$(field reader_reads "$out")" = 0 ]; then
-        note "  $channels channels: the run ended before Stop (end: $(field footer_end "$out")), round done again"
+    # has no reader thread left to measure, nor has a round one of whose
+    # programs failed (a simulator gone before its device was opened): the
+    # round is done again, up to three times.
+    if [ "$(field footer_end "$out")" != '"stopped"' ] || [ "$(field reader_reads "$out")" = 0 ] ||
+        [ -n "$(field ref_failed "$out")" ]; then
+        note "  $channels channels: the run ended before Stop or a program failed ($out), round done again"
         rm -rf "${LOGDIR:?}/reader" "$LOGDIR/reader.txt"
         return 2
     fi
@@ -621,7 +624,7 @@ bench_reader() {
         "median $(calc "$(median <"$TMP/reader.stops")") ms, longest $(calc "$(tail -1 "$TMP/reader.stops")") ms" "" "< 10 ms"
     row "records lost or wrong, reader rounds" \
         "$(cat "$TMP"/reader.*.lines | awk '{ s += $4 } END { print s }') in $stops runs" "" "" "0"
-    row "reader rounds done again, the run ended before Stop" "$redone" "" "" "(the simulator gone; 0 on a quiet machine)"
+    row "reader rounds done again: a run ended before Stop, or a program failed" "$redone" "" "" "(a simulator gone)"
     rm -rf "$LOGDIR"
 }
 
