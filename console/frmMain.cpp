@@ -11,6 +11,7 @@
 #include "console/PortSelector.h"
 #include "console/RunMessages.h"
 #include "console/RunWait.h"
+#include "console/TextBox.h"
 #include "console/help/frmHelp.h"
 #include "console/session/DriverMessages.h"
 #include "diagnostics/frmDebug.h"
@@ -23,7 +24,6 @@
 #include <QCursor>
 #include <QFrame>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -160,7 +160,6 @@ QWidget *createControl(const ControlRow &row, QWidget *container, const QCursor 
 {
     const QString text = QString::fromLatin1(row.text);
     QWidget *widget = nullptr;
-    QLineEdit *edit = nullptr;
     switch (row.kind) {
     case Kind::Button:
         widget = new CommandButton(text, container);
@@ -187,13 +186,9 @@ QWidget *createControl(const ControlRow &row, QWidget *container, const QCursor 
     case Kind::TextBox:
     case Kind::LockedTextBox:
     case Kind::LockedPlainText: {
-        // Its text comes once its font is set, below: a text box lays out
-        // whatever text it has in each font it is given.
-        edit = new QLineEdit(container);
-        edit->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        edit->setReadOnly(row.kind != Kind::TextBox);
-        edit->setFrame(row.kind != Kind::LockedPlainText);
-        widget = edit;
+        // Drawn by itself until first used: the window's first paint
+        // builds no line edit.
+        widget = new TextBox(text, row.kind != Kind::TextBox, row.kind != Kind::LockedPlainText, container);
         break;
     }
     case Kind::MultiLineLog:
@@ -231,10 +226,6 @@ QWidget *createControl(const ControlRow &row, QWidget *container, const QCursor 
     widget->setPalette(palette);
     if (row.font)
         widget->setFont(Twips::font(row.font->face, row.font->points, row.font->bold));
-    if (edit) {
-        edit->setText(text);
-        edit->setCursorPosition(0);
-    }
     if (row.iconPointer)
         widget->setCursor(pointer);
     if (!row.visible)

@@ -7,6 +7,7 @@
 // To make the images again after a change meant to alter the window, run
 // the test with TARVIK_LOOK_WRITE set to a folder; it writes each state's
 // image there instead of comparing.
+#include "console/TextBox.h"
 #include "console/frmMain.h"
 #include "driver/Module1.h"
 #include "tests/console/ConsoleFixture.h"
@@ -65,6 +66,9 @@ private slots:
 
     void pixels_data();
     void pixels();
+    // Each text box, drawn by itself, against the line edit it becomes.
+    void sameAsLineEdits_data();
+    void sameAsLineEdits();
 
 private: // NOLINT(readability-redundant-access-specifiers): the ones above are slots
     // The window's image in the state named, taken at the moment the state
@@ -142,6 +146,59 @@ void tst_ConsoleLook::pixels()
 {
     QFETCH(QString, state);
     compare(state, take(state));
+}
+
+void tst_ConsoleLook::sameAsLineEdits_data()
+{
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<QString>("state");
+    for (const QString &style : {u"Fusion"_s, u"Windows"_s}) {
+        for (const QString &state : {u"idle"_s, u"running"_s})
+            QTest::newRow(qPrintable(style + u", "_s + state)) << style << state;
+    }
+}
+
+void tst_ConsoleLook::sameAsLineEdits()
+{
+    QFETCH(QString, style);
+    QFETCH(QString, state);
+    QApplication::setStyle(QStyleFactory::create(style));
+    const auto restore = qScopeGuard([] { QApplication::setStyle(QStyleFactory::create(u"Fusion"_s)); });
+    closeWindow();
+    openWindow([](int) {});
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+
+    const QList<TextBox *> boxes = m_window->findChildren<TextBox *>();
+    QCOMPARE(boxes.size(), 8);
+    QImage drawn;
+    QImage real;
+    const auto look = [&] {
+        for (TextBox *box : boxes)
+            QVERIFY2(!box->hasLineEdit(), qPrintable(box->objectName()));
+        drawn = snapshot(m_window.get());
+        for (TextBox *box : boxes)
+            box->lineEdit();
+        real = snapshot(m_window.get());
+    };
+    if (state == u"idle"_s) {
+        look();
+    } else {
+        m_fake.queue("EX_Run", 1);
+        m_fake.queue("EX_Stop", 1);
+        clickRunThen([&] {
+            look();
+            clickStop();
+        });
+    }
+    QVERIFY(!drawn.isNull());
+    const QString different = difference(drawn, real);
+    if (!different.isEmpty()) {
+        QTemporaryDir kept;
+        kept.setAutoRemove(false);
+        drawn.save(kept.filePath(u"drawn.png"_s));
+        real.save(kept.filePath(u"real.png"_s));
+        QFAIL(qPrintable(u"%1; both images in %2"_s.arg(different, kept.path())));
+    }
 }
 
 QTEST_MAIN(tst_ConsoleLook)
