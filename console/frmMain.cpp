@@ -276,6 +276,12 @@ void frmMain::buildLayout()
     // One cursor for the controls that show it: each pixmap would be made
     // into a cursor of its own on the display.
     const QCursor pointer = iconPointer();
+    // Qt's text controls lay out their empty text in the application's font
+    // before they take the one they inherit: while the window's controls are
+    // made, the window's font is the application's, so that no face is
+    // loaded for those layouts alone.
+    const QFont applicationFont = QApplication::font();
+    QApplication::setFont(font());
     for (const ControlRow &row : controlTable()) {
         QWidget *container = row.container ? built<QWidget>(row.container) : this;
         const QString name = QString::fromLatin1(row.name);
@@ -283,6 +289,7 @@ void frmMain::buildLayout()
             qFatal("frmMain: the layout lists the control %s twice", row.name);
         m_controls.insert(name, createControl(row, container, pointer));
     }
+    QApplication::setFont(applicationFont);
     // Front to back: raise from the back so that the first listed ends on top.
     const auto &controls = controlTable();
     for (auto it = controls.rbegin(); it != controls.rend(); ++it)
