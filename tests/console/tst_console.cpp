@@ -108,6 +108,7 @@ private slots:
     void testCommand();
 
     void helpChangesNothing();
+    void otherWindowsKeepApplicationFont();
     void exitUnloadsWindows_data();
     void exitUnloadsWindows();
     void diagnosticsWindow();
@@ -900,6 +901,24 @@ void tst_Console::helpChangesNothing()
 
     QTest::mouseClick(control<QPushButton>("btnExit"), Qt::LeftButton);
     QVERIFY(!m_window->helpWindow());
+}
+
+void tst_Console::otherWindowsKeepApplicationFont()
+{
+    // The console window's controls are made with its font standing in for
+    // the application's; the diagnostics window, made before them, and
+    // HELP, made later, draw in the application's own.
+    closeWindow();
+    const QFont application = QApplication::font();
+    openWindow([this](int status) { m_endStatus = status; });
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QVERIFY2(application != m_window->font(), "the test needs a window font other than the application's");
+    QCOMPARE(QApplication::font(), application);
+    QCOMPARE(m_window->debugWindow()->font(), application);
+    QTest::mouseClick(control<QPushButton>("Command7"), Qt::LeftButton);
+    QVERIFY(m_window->helpWindow());
+    QCOMPARE(m_window->helpWindow()->font(), application);
+    QCOMPARE(QFontInfo(m_window->helpWindow()->font()).family(), QFontInfo(application).family());
 }
 
 void tst_Console::exitUnloadsWindows_data()
