@@ -84,7 +84,9 @@ bool TextBox::forward(QEvent *event)
     m_forwarding = true;
     QCoreApplication::sendEvent(edit, copy.get());
     m_forwarding = false;
-    event->setAccepted(copy->isAccepted());
+    // The copy has gone up from the line edit through this box's parents
+    // already, wherever the line edit left it.
+    event->accept();
     return true;
 }
 
