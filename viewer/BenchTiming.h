@@ -4,7 +4,8 @@
 // nanoseconds at which the benchmark started it: one line on standard
 // error per paint that shows records, with the milliseconds since then, the
 // records shown, the reading progress, the newest record's received time
-// and the peak resident memory. Does nothing otherwise.
+// and, while a file is read and at the first paint after, the peak resident
+// memory. Does nothing otherwise.
 #ifndef TARVIK_VIEWER_BENCHTIMING_H
 #define TARVIK_VIEWER_BENCHTIMING_H
 
