@@ -42,7 +42,7 @@ bool enabled()
     return startNs() >= 0;
 }
 
-void painted(std::uint64_t records, double progress, std::int64_t newestReceivedMs)
+void painted(std::uint64_t records, double progress, std::int64_t newestReceivedMs, std::int64_t oldestNewReceivedMs)
 {
     if (!enabled())
         return;
@@ -58,9 +58,11 @@ void painted(std::uint64_t records, double progress, std::int64_t newestReceived
     char hwm[32] = "";
     if (peak)
         std::snprintf(hwm, sizeof hwm, " hwm_kib=%ld", peakKib());
-    std::fprintf(stderr, "paint ms=%.3f real_ms=%lld records=%llu progress=%.4f newest_received_ms=%lld%s\n",
-                 static_cast<double>(nowNs - startNs()) / 1e6, nowNs / 1000000LL,
-                 static_cast<unsigned long long>(records), progress, static_cast<long long>(newestReceivedMs), hwm);
+    std::fprintf(
+        stderr,
+        "paint ms=%.3f real_ms=%lld records=%llu progress=%.4f newest_received_ms=%lld oldest_new_received_ms=%lld%s\n",
+        static_cast<double>(nowNs - startNs()) / 1e6, nowNs / 1000000LL, static_cast<unsigned long long>(records),
+        progress, static_cast<long long>(newestReceivedMs), static_cast<long long>(oldestNewReceivedMs), hwm);
 }
 
 } // namespace BenchTiming

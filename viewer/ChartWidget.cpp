@@ -25,7 +25,7 @@ constexpr int kStripGap = 8;
 // Fewer records than this many per pixel column are drawn one by one.
 constexpr double kRecordsPerColumnForLines = 2;
 // How many columns beside a record its lines' width, joins and caps reach.
-constexpr int kLineReach = 3;
+constexpr int kLineReach = 2;
 
 QColor noteColor(Note::Kind kind)
 {
@@ -346,8 +346,15 @@ void ChartWidget::paintEvent(QPaintEvent *event)
         m_nextReady = false;
         m_updatePending = false;
     }
-    if (BenchTiming::enabled() && !m_store.empty())
-        BenchTiming::painted(m_store.records(), m_progress, m_store.lastTime(ReceivedTime));
+    if (BenchTiming::enabled() && !m_store.empty()) {
+        // The oldest record this paint shows first: a frame that waits for
+        // several records shows it latest.
+        if (m_benchShown >= m_store.records())
+            m_benchShown = m_store.records() - 1;
+        BenchTiming::painted(m_store.records(), m_progress, m_store.lastTime(ReceivedTime),
+                             m_store.time(ReceivedTime, m_benchShown));
+        m_benchShown = m_store.records();
+    }
 }
 
 void ChartWidget::render(QPainter &painter, QSize size)

@@ -152,6 +152,8 @@ private:
     Frame m_next;
     bool m_nextReady = false;
     bool m_updatePending = false;
+    // The records shown at the last paint, for bench/'s timings.
+    std::uint64_t m_benchShown = 0;
     int m_cursorX = -1;
     QPoint m_pressAt;
     bool m_dragging = false;
