@@ -22,6 +22,11 @@ namespace {
 // In a folder, how often to look for the next run's file.
 constexpr auto kFolderLook = std::chrono::milliseconds(250);
 
+// A growing file is read at most this often: the window draws at most a
+// frame per 40 ms, and each wake-up of this thread costs more than the few
+// lines a slow run has written since the last one.
+constexpr auto kLiveRead = std::chrono::milliseconds(40);
+
 constexpr std::string_view kFooterStart = "# ended: ";
 
 Note::Kind noteKind(scanlog::NoteKind kind)
@@ -430,6 +435,7 @@ void ScanLoader::run()
         live.gaps = gaps;
         bool first = true;
         auto lastLook = std::chrono::steady_clock::now();
+        auto lastRead = lastLook;
         QString state = QStringLiteral("running");
         bool switched = false;
         while (!m_stopping && !switched) {
@@ -474,7 +480,11 @@ void ScanLoader::run()
                 lastLook = std::chrono::steady_clock::now();
                 switched = scanlog::newestScanLog(given) != file;
             }
+            // A slow run writes each record by itself: what comes meanwhile
+            // is read at once after the pause, with one wake-up.
+            std::this_thread::sleep_until(lastRead + kLiveRead);
             follower.wait(std::chrono::milliseconds(100));
+            lastRead = std::chrono::steady_clock::now();
         }
         m_openSent = false;
         if (!m_folder && !live.cutBack) {
