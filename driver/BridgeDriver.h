@@ -9,7 +9,7 @@
 #define TARVIK_BRIDGEDRIVER_H
 
 #include "abi/Tarvik_SP.h"
-#include "bridge/BridgeProtocol.h"
+#include "bridge/protocol.h"
 #include "driver/MessageHandlers.h"
 #include "driver/WinePrefix.h"
 

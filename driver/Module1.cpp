@@ -57,8 +57,8 @@ void DriverLibrary::load()
         // A bare name given to dlopen would let the dynamic linker take an
         // empty LD_LIBRARY_PATH entry for the working folder.
         const char *libraryPath = std::getenv("LD_LIBRARY_PATH");
-        const LibrarySearchResult search =
-            searchLibrary({fileName_}, libraryPath ? libraryPath : "", executableFolder());
+        const LibrarySearch::Result search =
+            LibrarySearch::search({fileName_}, libraryPath ? libraryPath : "", LibrarySearch::executableFolder());
         if (search.found.empty()) {
             std::string folders;
             for (const std::string &folder : search.searched)

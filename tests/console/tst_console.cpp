@@ -53,7 +53,9 @@ const QString kRunPrompt = u"click the RUN button to start . . .  .  .   ."_s;
 std::string fakePath()
 {
     const char *libraryPath = std::getenv("LD_LIBRARY_PATH");
-    return searchLibrary({Module1::kLibraryName}, libraryPath ? libraryPath : "", executableFolder()).found;
+    return LibrarySearch::search({Module1::kLibraryName}, libraryPath ? libraryPath : "",
+                                 LibrarySearch::executableFolder())
+        .found;
 }
 
 } // namespace
