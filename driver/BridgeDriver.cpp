@@ -6,6 +6,7 @@
 
 #include "driver/ChildProcess.h"
 #include "driver/DriverBindingError.h"
+#include "driver/DriverLocation.h"
 
 #include <cerrno>
 #include <csignal>
@@ -111,7 +112,21 @@ std::string seconds(milliseconds duration)
 
 } // namespace
 
-BridgeDriver::BridgeDriver(Options options) : options_(std::move(options)) {}
+BridgeDriver::Options BridgeDriver::optionsFor(const std::string &library)
+{
+    Options options;
+    options.bridgeExe = DriverLocation::bridgeExecutable();
+    options.library = library;
+    options.prefix = WinePrefix::defaultPath();
+    options.resolvePorts = [] { return WinePrefix::assignedPorts(); };
+    return options;
+}
+
+BridgeDriver::BridgeDriver(Options options) : options_(std::move(options))
+{
+    if (options_.resolvePorts)
+        options_.ports = options_.resolvePorts();
+}
 
 BridgeDriver::~BridgeDriver()
 {
@@ -126,6 +141,11 @@ bool BridgeDriver::isLoaded() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return pid_ > 0 && !ended_;
+}
+
+std::string BridgeDriver::loadedPath() const
+{
+    return isLoaded() ? options_.library : std::string();
 }
 
 void BridgeDriver::setMessageHandlers(MessageHandlers handlers)

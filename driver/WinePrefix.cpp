@@ -18,6 +18,8 @@ namespace {
 
 const char kPortsKey[] = R"([Software\\Wine\\Ports])";
 
+using tarvik::ports::kPortCount;
+
 bool isAbsolute(const char *path)
 {
     return path != nullptr && path[0] == '/';
@@ -50,7 +52,7 @@ std::string portsSection(const PortMap &ports)
     for (int port = 1; port <= kPortCount; ++port) {
         const auto it = ports.find(port);
         const bool mapped = it != ports.end() && !it->second.empty() && isPrintableAscii(it->second);
-        out << quoted("COM" + std::to_string(port)) << '=' << quoted(mapped ? it->second : std::string()) << '\n';
+        out << quoted(tarvik::ports::portName(port - 1)) << '=' << quoted(mapped ? it->second : std::string()) << '\n';
     }
     return out.str();
 }
@@ -73,6 +75,12 @@ bool sameContent(const std::string &path, const std::string &other, off_t size)
     return a.eof() && b.eof();
 }
 
+bool exists(const std::string &path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
 } // namespace
 
 std::string defaultPath()
@@ -86,15 +94,26 @@ std::string defaultPath()
     return {};
 }
 
+bool needsMaking()
+{
+    const std::string path = defaultPath();
+    return !path.empty() && !exists(path + "/system.reg");
+}
+
 PortMap assignedPorts(const tarvik::ports::Mappings &mappings)
 {
     PortMap ports;
-    for (int index = 0; index < kPortCount && index < tarvik::ports::kPortCount; ++index) {
+    for (int index = 0; index < kPortCount; ++index) {
         const tarvik::ports::Mapping &mapping = mappings.ports[std::size_t(index)];
         if (mapping.source != tarvik::ports::Source::Default)
             ports[index + 1] = mapping.device;
     }
     return ports;
+}
+
+PortMap assignedPorts()
+{
+    return assignedPorts(tarvik::ports::resolve());
 }
 
 std::vector<std::string> environment(const std::string &prefix)

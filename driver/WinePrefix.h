@@ -13,19 +13,22 @@
 
 namespace WinePrefix {
 
-// The COM ports the console offers: COM1 to COM5.
-inline constexpr int kPortCount = tarvik::ports::kPortCount;
-
-// COM number (1 to kPortCount) to the Linux device the operator assigned.
+// COM number (1 to tarvik::ports::kPortCount) to the Linux device the
+// operator assigned.
 using PortMap = std::map<int, std::string>;
 
 // $XDG_DATA_HOME/tarvik/wine, or ~/.local/share/tarvik/wine; empty when
 // neither XDG_DATA_HOME nor HOME is an absolute path.
 std::string defaultPath();
+// True when defaultPath() names a folder and no prefix is made there yet.
+bool needsMaking();
 
 // The ports the operator assigned, by TARVIK_SP_COM<n> or a ports file;
 // a port left to the default (the machine's /dev/ttyS<n-1>) is unmapped.
 PortMap assignedPorts(const tarvik::ports::Mappings &mappings);
+// The same for the mapping ports/ resolves now: the one place where the
+// operator's assignments become the prefix's ports.
+PortMap assignedPorts();
 
 // The variables Wine is started with, for the prefix at prefix.
 std::vector<std::string> environment(const std::string &prefix);

@@ -11,6 +11,7 @@
 #include "console/frmMain.h"
 #include "console/help/frmHelp.h"
 #include "diagnostics/frmDebug.h"
+#include "driver/DriverLibrary.h"
 #include "driver/LibrarySearch.h"
 #include "driver/Module1.h"
 #include "tests/console/ConsoleFixture.h"
@@ -37,6 +38,11 @@
 #include <optional>
 
 using namespace Qt::StringLiterals;
+
+// The binding's state that only the tests look at.
+struct Module1BindingTestAccess {
+    static bool isLibraryLoaded() { return Module1Binding::isLibraryLoaded(); }
+};
 
 namespace {
 
@@ -123,7 +129,7 @@ void tst_Console::initTestCase()
     frmMain window;
     window.showCentred();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QVERIFY(!Module1::isLibraryLoaded());
+    QVERIFY(!Module1BindingTestAccess::isLibraryLoaded());
     QVERIFY(!fakePath().empty());
     QVERIFY(dlopen(fakePath().c_str(), RTLD_NOW | RTLD_NOLOAD) == nullptr);
 
@@ -739,7 +745,7 @@ void tst_Console::helpChangesNothing()
     QCOMPARE(log()->text(), kStartPrompt);
     QVERIFY(!m_window->isRunning());
     QVERIFY(calls().isEmpty());
-    QVERIFY(!Module1::isLibraryLoaded() || calls().isEmpty());
+    QVERIFY(!Module1BindingTestAccess::isLibraryLoaded() || calls().isEmpty());
 
     QTest::mouseClick(control<QPushButton>("btnExit"), Qt::LeftButton);
     QVERIFY(!m_window->helpWindow());

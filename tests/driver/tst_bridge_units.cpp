@@ -224,7 +224,7 @@ void TestBridgeUnits::assignedPorts()
         tarvik::ports::resolve(getEnv, tmp.filePath(QStringLiteral("user.conf")).toStdString(),
                                tmp.filePath(QStringLiteral("machine.conf")).toStdString()));
     QStringList got;
-    for (int port = 1; port <= WinePrefix::kPortCount; ++port)
+    for (int port = 1; port <= tarvik::ports::kPortCount; ++port)
         got << (ports.count(port) != 0 ? QString::fromStdString(ports.at(port)) : QString());
     QCOMPARE(got, mapped);
 }
