@@ -11,6 +11,7 @@
 #include "abi/Tarvik_SP.h"
 #include "bridge/protocol.h"
 #include "driver/DriverBackend.h"
+#include "driver/DriverBindingError.h"
 #include "driver/MessageHandlers.h"
 #include "driver/WinePrefix.h"
 
@@ -90,9 +91,15 @@ private:
 
     enum class Outcome { Answered, Ended, TimedOut };
 
-    void lockPrefix();
-    void startWatchdog();
+    DriverBindingError cannotLoad(const std::string &reason) const;
+    // Wine's path; throws when Wine is not installed.
+    std::string needWine() const;
+    // The prefix prepared (WinePrefix), then spawn and handshake.
     void start();
+    // Starts the bridge under Wine and the thread that reads its frames.
+    void spawn(const std::string &wine);
+    // Waits for the bridge's hello: what is wrong with it, or empty.
+    std::string handshake();
     void end(bool gently);
     Outcome exchange(tarvik::bridge::FrameType type, const std::string &payload, std::chrono::milliseconds timeout,
                      tarvik::bridge::Frame &reply);
@@ -126,7 +133,11 @@ private:
         BridgeDriver &driver_;
     };
 
+    // The members down to reader_ belong to the calling thread (one at a
+    // time: BridgeQueue's), which alone starts and ends bridges.
     Options options_;
+    // Written under mutex_, as isLoaded reads it from any thread; the
+    // calling thread reads it without.
     pid_t pid_ = -1;
     int toBridge_ = -1;
     // Held on prefix.lock from the first start on.
@@ -136,18 +147,23 @@ private:
     int watchdog_ = -1;
     std::thread reader_;
 
+    // Guards what the calling thread and the reader share: reply_, ended_,
+    // ending_, busy_ and the writes of pid_; replied_ is signalled under it
+    // when reply_ or ended_ changes.
     mutable std::mutex mutex_;
     std::condition_variable replied_;
     std::optional<tarvik::bridge::Frame> reply_;
     bool ended_ = true;   // the reader has seen the end of the bridge's output
     bool ending_ = false; // end() is ending the bridge
-    bool busy_ = false;
+    bool busy_ = false;   // the calling thread is at work (Busy)
 
+    // The handlers and running_ need no lock: atomic, written by the
+    // calling thread and read by the reader too.
     std::atomic<EX_MessageHandler> first_{nullptr};
     std::atomic<EX_MessageHandler2> second_{nullptr};
     // EX_Run has succeeded and no EX_Stop since.
     std::atomic<bool> running_{false};
-    // Repeated first to a new bridge.
+    // Repeated first to a new bridge; the calling thread's.
     std::optional<unsigned char> comPort_;
 };
 

@@ -34,7 +34,7 @@ using FatalHandler = void (*)(const std::string &message);
 // EXIT_FAILURE.
 void setFatalHandler(FatalHandler handler);
 
-// The absolute path it was loaded from; empty until then.
+// The absolute path the library was loaded from; empty until it is.
 std::string libraryPath();
 
 // The handler for the library's messages, handed to it when it is loaded
