@@ -118,11 +118,6 @@ bool BridgeDriver::isLoaded() const
     return pid_ > 0 && !ended_;
 }
 
-std::string BridgeDriver::loadedPath() const
-{
-    return isLoaded() ? options_.library : std::string();
-}
-
 void BridgeDriver::setMessageHandlers(MessageHandlers handlers)
 {
     second_ = handlers.second;

@@ -80,8 +80,6 @@ public:
     const std::string &library() const { return options_.library; }
     // True while a bridge runs with the library loaded.
     bool isLoaded() const override;
-    // The library while it is loaded.
-    std::string loadedPath() const override;
 
 private:
     friend struct BridgeDriverTestAccess;

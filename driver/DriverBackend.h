@@ -8,8 +8,6 @@
 
 #include "driver/MessageHandlers.h"
 
-#include <string>
-
 class DriverBackend {
 public:
     DriverBackend() = default;
@@ -33,8 +31,6 @@ public:
 
     // True while the library is loaded.
     virtual bool isLoaded() const = 0;
-    // The absolute path it was loaded from; empty while it is not loaded.
-    virtual std::string loadedPath() const = 0;
 
     // What the first call would do before it reaches the library, done
     // ahead of it and reporting nothing; most back-ends need nothing.

@@ -20,7 +20,6 @@ public:
     bool isLoaded() const override { return handle_ != nullptr; }
     // The absolute path the library was loaded from; empty until then.
     const std::string &path() const { return path_; }
-    std::string loadedPath() const override { return path_; }
 
     // The handler that the library, once loaded, is given through its
     // optional EX_SetMessageHandler2, or else EX_SetMessageHandler, before

@@ -89,12 +89,6 @@ void setFatalHandler(FatalHandler handler)
     fatalHandler = handler;
 }
 
-std::string libraryPath()
-{
-    const Binding &bound = binding();
-    return bound.backend ? bound.backend->loadedPath() : std::string();
-}
-
 void setMessageHandlers(MessageHandlers handlers)
 {
     messageHandlers = handlers;

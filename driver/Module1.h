@@ -34,9 +34,6 @@ using FatalHandler = void (*)(const std::string &message);
 // EXIT_FAILURE.
 void setFatalHandler(FatalHandler handler);
 
-// The absolute path the library was loaded from; empty until it is.
-std::string libraryPath();
-
 // The handler for the library's messages, handed to it when it is loaded
 // (or at once if it already is); a library without the hook ignores it.
 void setMessageHandlers(MessageHandlers handlers);

@@ -42,11 +42,6 @@ bool QueuedDriver::isLoaded() const
     return driver_->isLoaded();
 }
 
-std::string QueuedDriver::loadedPath() const
-{
-    return driver_->loadedPath();
-}
-
 void QueuedDriver::prepare()
 {
     queue_.post([this] {

@@ -22,9 +22,8 @@ public:
     unsigned char setComPort(unsigned char port) override;
     unsigned char setRemoteAverage(int value) override;
     void setMessageHandlers(MessageHandlers handlers) override;
-    // Asked of the back-end at once: it answers them from any thread.
+    // Asked of the back-end at once: it answers from any thread.
     bool isLoaded() const override;
-    std::string loadedPath() const override;
     // Queued, and never reported: a failure is reported by the first call.
     void prepare() override;
 
