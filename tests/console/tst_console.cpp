@@ -12,6 +12,7 @@
 #include "console/frmMain.h"
 #include "console/help/frmHelp.h"
 #include "diagnostics/frmDebug.h"
+#include "driver/DriverLibrary.h"
 #include "driver/LibrarySearch.h"
 #include "driver/Module1.h"
 #include "tests/console/ConsoleFixture.h"
@@ -40,6 +41,11 @@
 
 using namespace Qt::StringLiterals;
 
+// The binding's state that only the tests look at.
+struct Module1BindingTestAccess {
+    static bool isLibraryLoaded() { return Module1Binding::isLibraryLoaded(); }
+};
+
 namespace {
 
 // The console's texts, spelled out here so that a changed character in the
@@ -55,7 +61,9 @@ const QString kRunPrompt = u"click the RUN button to start . . .  .  .   ."_s;
 std::string fakePath()
 {
     const char *libraryPath = std::getenv("LD_LIBRARY_PATH");
-    return searchLibrary({Module1::kLibraryName}, libraryPath ? libraryPath : "", executableFolder()).found;
+    return LibrarySearch::search({Module1::kLibraryName}, libraryPath ? libraryPath : "",
+                                 LibrarySearch::executableFolder())
+        .found;
 }
 
 } // namespace
@@ -133,7 +141,7 @@ void tst_Console::initTestCase()
     frmMain window;
     window.showCentred();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QVERIFY(!Module1::isLibraryLoaded());
+    QVERIFY(!Module1BindingTestAccess::isLibraryLoaded());
     QVERIFY(!fakePath().empty());
     QVERIFY(dlopen(fakePath().c_str(), RTLD_NOW | RTLD_NOLOAD) == nullptr);
 
@@ -897,7 +905,7 @@ void tst_Console::helpChangesNothing()
     QCOMPARE(log()->text(), kStartPrompt);
     QVERIFY(!m_window->isRunning());
     QVERIFY(calls().isEmpty());
-    QVERIFY(!Module1::isLibraryLoaded() || calls().isEmpty());
+    QVERIFY(!Module1BindingTestAccess::isLibraryLoaded() || calls().isEmpty());
 
     QTest::mouseClick(control<QPushButton>("btnExit"), Qt::LeftButton);
     QVERIFY(!m_window->helpWindow());
