@@ -25,7 +25,8 @@ struct Outcome {
 // and, when the text changed, writes it through a temporary file renamed
 // over it; the file's folder is created when needed. All under an exclusive
 // flock of <path>.lock beside it, so that two writers at once both keep their
-// change. On failure the file is untouched.
+// change. On failure the file is untouched; without a home folder the
+// error says there is nowhere to keep the file.
 Outcome assign(int index, const QString &device);
 // Without a home folder there is no file and so nothing to take out: no
 // error, and nothing changed.
