@@ -34,6 +34,12 @@ public:
     void stop();
     // What was read since the last take.
     ScanUpdate take();
+    // Another ready callback, e.g. once the window a loader started before
+    // it is there; called at once if an update already waits.
+    void setReady(std::function<void()> ready);
+    // An update waits to be taken that ends the reading of what the file
+    // held (or a later one).
+    bool pendingComplete();
 
     // The parallel readers for a finished file: the machine's cores unless set.
     void setThreads(unsigned threads) { m_threads = threads; }
