@@ -439,6 +439,17 @@ void ScanLoader::run()
             part.progress = static_cast<double>(chunk->end - dataStart) / static_cast<double>(size - dataStart);
             // A line that runs past the chunk's end was parsed by it.
             readTo = chunk->footerAt ? *chunk->footerAt : std::max(readTo, chunk->end);
+            if (i == 0 && chunks > 1) {
+                // Room for all the file's buckets, from this chunk's bytes per
+                // bucket and a margin: the buckets go on to the window's
+                // store in this vector, which then never grows by doubling.
+                const double perBucket = static_cast<double>(chunk->end - dataStart) /
+                                         static_cast<double>(std::max<std::size_t>(part.buckets.size(), 1));
+                const auto expect = static_cast<std::size_t>(1.03 * static_cast<double>(size - dataStart) / perBucket +
+                                                             static_cast<double>(chunks));
+                part.buckets.reserve(expect);
+                part.extents.reserve(expect * static_cast<std::size_t>(channels));
+            }
             batch.merge(std::move(part));
             const auto now = std::chrono::steady_clock::now();
             if (chunk->footerAt || i + 1 == chunks || now - batchPosted >= kPartialUpdates) {

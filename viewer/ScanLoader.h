@@ -57,7 +57,7 @@ private:
     // Big enough that a chunk's hand-over costs little beside its parsing,
     // small enough that the first part of a big file is drawn at once and
     // the readers' buffers (one chunk each) stay small beside the store.
-    std::size_t m_chunkBytes = std::size_t{2} << 20;
+    std::size_t m_chunkBytes = std::size_t{1} << 20;
     std::atomic<bool> m_stopping{false};
     std::thread m_thread;
     std::mutex m_mutex;

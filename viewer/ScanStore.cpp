@@ -84,11 +84,14 @@ void ScanStore::putBuckets(std::vector<Bucket> &&buckets, const std::vector<Exte
     const std::size_t adding = buckets.size() - from;
     if (adding == 0)
         return;
-    // Room for as many again: a growing run's updates are small, a file's
-    // first one is most of it.
+    // As much room as the buckets have: a file's first update comes with
+    // room for all its buckets (ScanLoader reserves it), a growing run's
+    // grows by doubling.
+    const std::size_t room =
+        std::max(m_buckets.empty() && from == 0 ? buckets.capacity() : m_buckets.capacity(), m_buckets.size() + adding);
     for (MinMaxPyramid &pyramid : m_pyramids) {
         if (pyramid.size() + adding > pyramid.capacity())
-            pyramid.reserve(std::max(pyramid.size() + adding, 2 * pyramid.capacity()));
+            pyramid.reserve(std::max(room, 2 * pyramid.capacity()));
     }
     for (std::size_t i = from; i < buckets.size(); ++i) {
         for (std::size_t c = 0; c < channels; ++c)
