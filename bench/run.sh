@@ -87,7 +87,7 @@ field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
 
 targets=(tarvik tarvik_spinning tarvik_fake_driver tarvik_serial_devices bench_minimal_window bench_startup bench_driver bench_line_reader
     bench_log_number)
-want viewer && targets+=(tarvik-view bench_scan_parse make_scan_log bench_cpu_clock)
+want viewer && targets+=(tarvik-view bench_scan_parse bench_scan_open make_scan_log bench_cpu_clock)
 note "configuring $BUILD"
 cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTARVIK_BENCH=ON -DBUILD_TESTING=ON \
     >"$TMP/configure.log" 2>&1 || { cat "$TMP/configure.log" >&2; die "configuring failed"; }
@@ -866,13 +866,16 @@ bench_viewer_open() {
         all=$(grep -m1 'progress=1.0000' "$paints")
         [ -n "$all" ] || die "the viewer did not finish reading in 60 s"
         [ "$(field records "$all")" = "$VIEWER_RECORDS" ] || die "the viewer showed $(field records "$all") records"
+        # The viewer's reading alone: the CPU of all its threads.
+        "$BIN/bench_scan_open" "$file" >"$TMP/scan_open.out" || die "bench_scan_open failed"
+        [ "$(field records "$(cat "$TMP/scan_open.out")")" = "$VIEWER_RECORDS" ] || die "bench_scan_open read $(cat "$TMP/scan_open.out")"
         [ "$round" -eq 0 ] && continue
         # 1 wc ms  2 parser ms  3 viewer: first paint ms  4 its progress
-        # 5 viewer: all painted ms  6 peak KiB then
+        # 5 viewer: all painted ms  6 peak KiB then  7 the reading's CPU ms
         echo "$wc $parse $(field ms "$first") $(field progress "$first") $(field ms "$all")" \
-            "$(field hwm_kib "$all")" >>"$TMP/open.lines"
+            "$(field hwm_kib "$all") $(field cpu_ms "$(cat "$TMP/scan_open.out")")" >>"$TMP/open.lines"
     done
-    note "  each round: wc ms, parser ms, viewer first paint ms and its progress, viewer all painted ms, peak KiB"
+    note "  each round: wc ms, parser ms, viewer first paint ms and its progress, viewer all painted ms, peak KiB, reading CPU ms"
     sed 's/^/bench:   /' "$TMP/open.lines" >&2
     col() { awk "{ print $1 }" "$TMP/open.lines" | median; }
     middle() { awk "{ print $1 }" "$TMP/open.lines" | quartiles; }
@@ -884,6 +887,9 @@ bench_viewer_open() {
         "$(calc "$(col '$2')") ms (one thread)" "$(calc "$(col '$5 / $2')") (middle half: $(middle '$5 / $2'))" "<= 1"
     row "open: peak resident memory" "$(calc "$(col '$6') / 1024") MiB" "$(calc "$(stat -c %s "$file") / 1048576") MiB (the file)" \
         "" "<= 150 MiB"
+    row "open: CPU of the reading in all threads, per record (bench_scan_open)" \
+        "$(calc "$(col '$7') * 1e6 / $VIEWER_RECORDS") ns" "$(calc "$(col '$2') * 1e6 / $VIEWER_RECORDS") ns (the minimal parser, wall)" \
+        "$(calc "$(col '$7 / $2')")" "(for comparison)"
 }
 
 # lag_stats PAINTS FIELD: how far behind a record each paint during the run

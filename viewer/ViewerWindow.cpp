@@ -166,6 +166,16 @@ void ViewerWindow::open(const QString &file)
     startLoader(file, false);
 }
 
+void ViewerWindow::open(const QString &file, std::unique_ptr<ScanLoader> started)
+{
+    m_file = file;
+    m_window->setCurrentIndex(static_cast<int>(std::size(kWindows)) - 1);
+    if (m_loader)
+        m_loader->stop();
+    m_loader = std::move(started);
+    m_loader->setReady([this] { QMetaObject::invokeMethod(this, "takeUpdate", Qt::QueuedConnection); });
+}
+
 void ViewerWindow::takeUpdate()
 {
     if (!m_loader)
@@ -173,8 +183,9 @@ void ViewerWindow::takeUpdate()
     // At most one frame per m_frameMs: a run at full rate would otherwise
     // repaint for every batch it writes. What comes meanwhile waits in the
     // reader's update, merged.
+    // The update that completes a file's reading is drawn at once.
     const qint64 now = m_clock.elapsed();
-    if (now - m_lastTake < m_frameMs) {
+    if (now - m_lastTake < m_frameMs && !(m_progress < 1 && m_loader->pendingComplete())) {
         if (!m_takeTimer.isActive())
             m_takeTimer.start(static_cast<int>(m_frameMs - (now - m_lastTake)));
         return;
@@ -194,9 +205,7 @@ void ViewerWindow::takeUpdate()
         m_rateAt = m_clock.elapsed();
         m_rate = 0;
     }
-    const auto channels = static_cast<std::size_t>(m_store.channels());
-    for (std::size_t i = 0; i < update.buckets.size(); ++i)
-        m_store.putBucket(update.buckets[i], update.extents.data() + i * channels, i == 0 && update.replaceLast);
+    m_store.putBuckets(std::move(update.buckets), update.extents, update.replaceLast);
     m_notes.insert(m_notes.end(), update.notes.begin(), update.notes.end());
     // A frame for every kFrameRecords records as they come, within
     // [kFrameMs, kSlowFrameMs]: a slow run's frames each show several

@@ -34,6 +34,9 @@ public:
     // while it grows).
     void follow(const QString &folder);
     void open(const QString &file);
+    // The same with a loader already reading file, started before the
+    // window so that reading and the window's start overlap.
+    void open(const QString &file, std::unique_ptr<ScanLoader> started);
     // How the reader splits a file it opens (0: its defaults).
     void setChunking(unsigned threads, std::size_t chunkBytes)
     {
