@@ -32,7 +32,7 @@ READER_SECONDS=2
 LONG_RECORDS=${LONG_RECORDS:-5000000}
 VIEWER_RECORDS=${VIEWER_RECORDS:-20000000}
 VIEWER_RUNS=${VIEWER_RUNS:-5}
-VIEWER_SECONDS=10
+VIEWER_SECONDS=${VIEWER_SECONDS:-30}
 PUBLISH_RUNS=${PUBLISH_RUNS:-3}
 OUTAGE_SECONDS=${OUTAGE_SECONDS:-60}
 VIEWER_PARTS=${VIEWER_PARTS:-startup open full slow}
@@ -87,7 +87,7 @@ field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
 
 targets=(tarvik tarvik_spinning tarvik_fake_driver tarvik_serial_devices bench_minimal_window bench_startup bench_driver bench_line_reader
     bench_log_number)
-want viewer && targets+=(tarvik-view bench_scan_parse make_scan_log)
+want viewer && targets+=(tarvik-view bench_scan_parse bench_scan_open make_scan_log bench_cpu_clock)
 note "configuring $BUILD"
 cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTARVIK_BENCH=ON -DBUILD_TESTING=ON \
     >"$TMP/configure.log" 2>&1 || { cat "$TMP/configure.log" >&2; die "configuring failed"; }
@@ -893,13 +893,16 @@ bench_viewer_open() {
         all=$(grep -m1 'progress=1.0000' "$paints")
         [ -n "$all" ] || die "the viewer did not finish reading in 60 s"
         [ "$(field records "$all")" = "$VIEWER_RECORDS" ] || die "the viewer showed $(field records "$all") records"
+        # The viewer's reading alone: the CPU of all its threads.
+        "$BIN/bench_scan_open" "$file" >"$TMP/scan_open.out" || die "bench_scan_open failed"
+        [ "$(field records "$(cat "$TMP/scan_open.out")")" = "$VIEWER_RECORDS" ] || die "bench_scan_open read $(cat "$TMP/scan_open.out")"
         [ "$round" -eq 0 ] && continue
         # 1 wc ms  2 parser ms  3 viewer: first paint ms  4 its progress
-        # 5 viewer: all painted ms  6 peak KiB then
+        # 5 viewer: all painted ms  6 peak KiB then  7 the reading's CPU ms
         echo "$wc $parse $(field ms "$first") $(field progress "$first") $(field ms "$all")" \
-            "$(field hwm_kib "$all")" >>"$TMP/open.lines"
+            "$(field hwm_kib "$all") $(field cpu_ms "$(cat "$TMP/scan_open.out")")" >>"$TMP/open.lines"
     done
-    note "  each round: wc ms, parser ms, viewer first paint ms and its progress, viewer all painted ms, peak KiB"
+    note "  each round: wc ms, parser ms, viewer first paint ms and its progress, viewer all painted ms, peak KiB, reading CPU ms"
     sed 's/^/bench:   /' "$TMP/open.lines" >&2
     col() { awk "{ print $1 }" "$TMP/open.lines" | median; }
     middle() { awk "{ print $1 }" "$TMP/open.lines" | quartiles; }
@@ -911,60 +914,105 @@ bench_viewer_open() {
         "$(calc "$(col '$2')") ms (one thread)" "$(calc "$(col '$5 / $2')") (middle half: $(middle '$5 / $2'))" "<= 1"
     row "open: peak resident memory" "$(calc "$(col '$6') / 1024") MiB" "$(calc "$(stat -c %s "$file") / 1048576") MiB (the file)" \
         "" "<= 150 MiB"
+    row "open: CPU of the reading in all threads, per record (bench_scan_open)" \
+        "$(calc "$(col '$7') * 1e6 / $VIEWER_RECORDS") ns" "$(calc "$(col '$2') * 1e6 / $VIEWER_RECORDS") ns (the minimal parser, wall)" \
+        "$(calc "$(col '$7 / $2')")" "(for comparison)"
 }
 
-# lag_stats PAINTS: how far behind the newest record each paint during the
-# run was (its time less the newest shown record's received time), median
-# and largest, in ms, over the paints after the first second.
+# lag_stats PAINTS FIELD: how far behind a record each paint during the run
+# was (its time less the received time in FIELD: the newest record it shows,
+# or the oldest one it shows first), median and largest, in ms, over the
+# paints after the first second.
 lag_stats() {
-    awk '/^paint / {
+    awk -v field="$2" '/^paint / {
             for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
             if (!start) start = v["real_ms"]
-            if (v["real_ms"] - start >= 1000) print v["real_ms"] - v["newest_received_ms"]
+            if (v["real_ms"] - start >= 1000) print v["real_ms"] - v[field]
         }' "$1" | sort -g | awk '{ l[NR] = $1 } END {
             if (NR == 0) { print "nan nan"; exit }
             print (NR % 2 ? l[(NR + 1) / 2] : (l[NR / 2] + l[NR / 2 + 1]) / 2), l[NR] }'
 }
 
+# viewer_cpu_ns: the viewer's CPU time so far, all its threads and the ended
+# ones too (the reader's chunk threads end after a file's first read).
+viewer_cpu_ns() { "$BIN/bench_cpu_clock" "$VIEW_PID"; }
+
+# follow_run TAG SIM_OPTIONS DIR: bench_driver's run of VIEWER_SECONDS
+# against the simulator, logging into DIR, the library's reader on the
+# third of the pinned CPUs and the simulator on the fourth; its output
+# line. With a viewer running (VIEW_PID set), its CPU time at the start, 10 s
+# in (a 10 s window is full from then on) and at the end go to
+# $TMP/follow.cpu.
+follow_run() {
+    local tag=$1 sim_options=$2 dir=$3 driver c0 c10 c1 out
+    start_sim "$tag" $sim_options
+    [ "${#PIN_CPUS[@]}" -gt 0 ] && taskset -pc "${PIN_CPUS[3]}" "$SIM_PID" >/dev/null
+    [ -n "${VIEW_PID:-}" ] && c0=$(viewer_cpu_ns)
+    TARVIK_SP_COM1=$PTY TARVIK_SP_LOGDIR=$dir pinned 2 "$BIN/bench_driver" run "$VIEWER_SECONDS" "$BIN/Tarvik_SP.so" \
+        >"$TMP/$tag.out" 2>"$TMP/$tag.err" &
+    driver=$!
+    if [ -n "${VIEW_PID:-}" ]; then
+        sleep 10
+        c10=$(viewer_cpu_ns)
+    fi
+    wait "$driver" || { cat "$TMP/$tag.err" >&2; stop_sim; die "bench_driver run failed"; }
+    [ -n "${VIEW_PID:-}" ] && c1=$(viewer_cpu_ns) && echo "$c0 $c10 $c1" >"$TMP/follow.cpu"
+    stop_sim
+    cat "$TMP/$tag.out"
+}
+
 # Following the library's runs: bench_driver against the simulator, with
-# and without the viewer following its folder, interleaved; the viewer's
-# CPU over the run and how far its paints trail the newest record.
+# and without the viewer (on the first pinned CPU) following its folder,
+# interleaved; the viewer's CPU over the run's first 10 s (the run shorter
+# than the 10 s window) and over the rest (the window full, scrolling), and
+# how far its paints trail the records they show.
 bench_viewer_follow() {
-    local rate=$1 label=$2 round alone with dir c0 c1 lag
+    local rate=$1 label=$2 round alone with dir lag first
     note "viewer, following at $label: $VIEWER_RUNS rounds of ${VIEWER_SECONDS} s, the library alone and with the viewer, interleaved"
+    [ "$VIEWER_SECONDS" -gt 12 ] || die "VIEWER_SECONDS must be more than 12: the window fills after 10 s"
     : >"$TMP/follow.lines"
     for round in $(seq "$VIEWER_RUNS"); do
-        alone=$(library_run alone "$rate" run "$VIEWER_SECONDS") || exit 1
         dir=$LOGDIR/followed
         rm -rf "$dir"
         mkdir -p "$dir"
-        viewer_paints "$TMP/follow.paints" --follow "$dir" --window 10
-        sleep 1
-        start_sim followed $rate
-        c0=$(cpu_ns "$VIEW_PID")
-        with=$(TARVIK_SP_COM1=$PTY TARVIK_SP_LOGDIR=$dir "$BIN/bench_driver" run "$VIEWER_SECONDS" "$BIN/Tarvik_SP.so" \
-            2>"$TMP/followed.err") || { cat "$TMP/followed.err" >&2; die "bench_driver run failed"; }
-        c1=$(cpu_ns "$VIEW_PID")
-        stop_sim
-        stop_viewer
+        VIEW_PID=
+        alone=$(follow_run alone "$rate" "$dir") || exit 1
         rm -rf "$dir"
-        lag=$(lag_stats "$TMP/follow.paints")
+        mkdir -p "$dir"
+        viewer_paints "$TMP/follow.paints" --follow "$dir" --window 10
+        [ "${#PIN_CPUS[@]}" -gt 0 ] && taskset -apc "${PIN_CPUS[0]}" "$VIEW_PID" >/dev/null
+        sleep 1
+        with=$(follow_run followed "$rate" "$dir") || exit 1
+        read -r c0 c10 c1 <"$TMP/follow.cpu"
+        stop_viewer
+        VIEW_PID=
+        rm -rf "$dir"
+        lag=$(lag_stats "$TMP/follow.paints" newest_received_ms)
+        first=$(lag_stats "$TMP/follow.paints" oldest_new_received_ms)
         # 1 records/s alone  2 with the viewer  3 ratio  4 viewer CPU, share
-        # of a core  5 median lag ms  6 largest lag ms
+        # of a core, first 10 s  5 after  6 7 median and largest lag ms of
+        # the newest record  8 9 of the oldest record new in each paint
         local ra rw
         ra=$(calc "$(field records "$alone") / $(field seconds "$alone")")
         rw=$(calc "$(field records "$with") / $(field seconds "$with")")
-        echo "$ra $rw $(calc "$rw / $ra") $(calc "($c1 - $c0) / 1e9 / $(field seconds "$with")") $lag" >>"$TMP/follow.lines"
+        echo "$ra $rw $(calc "$rw / $ra") $(calc "($c10 - $c0) / 1e9 / 10")" \
+            "$(calc "($c1 - $c10) / 1e9 / ($(field seconds "$with") - 10)") $lag $first" >>"$TMP/follow.lines"
     done
-    note "  each round: records/s alone, with the viewer, ratio, viewer CPU (cores), median and largest lag ms"
+    note "  each round: records/s alone, with the viewer, ratio, viewer CPU (cores) in the first 10 s and after," \
+        "median and largest lag ms of each paint's newest record and of its oldest new one"
     sed 's/^/bench:   /' "$TMP/follow.lines" >&2
     col() { awk "{ print $1 }" "$TMP/follow.lines" | median; }
     middle() { awk "{ print $1 }" "$TMP/follow.lines" | quartiles; }
     row "$label: the library's records/s with the viewer following" "$(calc "$(col '$2')")/s" "$(calc "$(col '$1')")/s (alone)" \
         "$(calc "$(col '$3')") (middle half: $(middle '$3'))" "${3:->= 0.97}"
-    row "$label: the viewer's CPU" "$(calc "$(col '$4') * 100") % of a core" "" "" "$4"
+    row "$label: the viewer's CPU, first 10 s (the run shorter than the window)" "$(calc "$(col '$4') * 100") % of a core" \
+        "" "(middle half: $(middle '$4 * 100'))" "$4"
+    row "$label: the viewer's CPU, after 10 s (the window full, scrolling)" "$(calc "$(col '$5') * 100") % of a core" \
+        "" "(middle half: $(middle '$5 * 100'))" "$4"
     row "$label: newest record's received time to the end of the paint showing it, median (largest)" \
-        "$(calc "$(col '$5')") ms ($(calc "$(col '$6')") ms)" "" "" "$5"
+        "$(calc "$(col '$6')") ms ($(calc "$(col '$7')") ms)" "" "" "$5"
+    row "$label: the same for the oldest record each paint shows first, median (largest)" \
+        "$(calc "$(col '$8')") ms ($(calc "$(col '$9')") ms)" "" "" "$5"
 }
 
 bench_viewer_startup() {

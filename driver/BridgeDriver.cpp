@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The bridge's life from the console's side: the prefix and its ports, the
-// bridge under Wine, the frames of each call, and a bridge that dies or
-// hangs replaced at the next call.
+// The bridge's life from the console's side: the bridge under Wine in its
+// prepared prefix, the frames of each call, and a bridge that dies or hangs
+// replaced at the next call.
 #include "driver/BridgeDriver.h"
 
 #include "driver/ChildProcess.h"
 #include "driver/DriverBindingError.h"
+#include "driver/DriverLocation.h"
 
 #include <cerrno>
 #include <csignal>
@@ -15,8 +16,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <ftw.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,13 +25,9 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// Wine's helper commands: ending the server and waiting for it.
-constexpr milliseconds kServerTimeout{10000};
+using WinePrefix::kServerTimeout;
 // After its input closes, time for a bridge to leave on its own.
 constexpr milliseconds kGentleEnd{1000};
-// A console that has just ended still holds the prefix while its watchdog
-// ends its server.
-constexpr milliseconds kLockWait{5000};
 
 bool writeAll(int fd, const std::string &bytes)
 {
@@ -79,29 +74,10 @@ bool readAll(int fd, void *buffer, std::size_t size)
     return true;
 }
 
-bool makeFolders(const std::string &path)
-{
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-        if (mkdir(path.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-    return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
 bool exists(const std::string &path)
 {
     struct stat info {};
     return stat(path.c_str(), &info) == 0;
-}
-
-int removeEntry(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path) == 0 || errno == ENOENT ? 0 : -1;
-}
-
-// Removes a folder and everything in it, links not followed.
-void removeTree(const std::string &path)
-{
-    nftw(path.c_str(), &removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 std::string seconds(milliseconds duration)
@@ -111,7 +87,21 @@ std::string seconds(milliseconds duration)
 
 } // namespace
 
-BridgeDriver::BridgeDriver(Options options) : options_(std::move(options)) {}
+BridgeDriver::Options BridgeDriver::optionsFor(const std::string &library)
+{
+    Options options;
+    options.bridgeExe = DriverLocation::bridgeExecutable();
+    options.library = library;
+    options.prefix = WinePrefix::defaultPath();
+    options.resolvePorts = [] { return WinePrefix::assignedPorts(); };
+    return options;
+}
+
+BridgeDriver::BridgeDriver(Options options) : options_(std::move(options))
+{
+    if (options_.resolvePorts)
+        options_.ports = options_.resolvePorts();
+}
 
 BridgeDriver::~BridgeDriver()
 {
@@ -191,130 +181,63 @@ void BridgeDriver::failed(const std::string &text)
     note(running_.exchange(false) ? 1 : 0, text);
 }
 
-void BridgeDriver::lockPrefix()
+DriverBindingError BridgeDriver::cannotLoad(const std::string &reason) const
 {
-    // One console per prefix: a second one would share the first one's Wine
-    // server, and its restarts would end the first one's bridge.
-    const std::string parent = options_.prefix.substr(0, options_.prefix.rfind('/'));
-    const int lock =
-        makeFolders(parent) ? open((options_.prefix + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) : -1;
-    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-    int result = lock < 0 ? -1 : flock(lock, LOCK_EX | LOCK_NB);
-    while (result != 0 && errno == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline &&
-           !ChildProcess::abandoned()) {
-        struct timespec pause {
-            0, 50 * 1000 * 1000
-        };
-        nanosleep(&pause, nullptr);
-        result = flock(lock, LOCK_EX | LOCK_NB);
-    }
-    if (result != 0) {
-        const bool busy = lock >= 0 && errno == EWOULDBLOCK;
-        const std::string reason = std::strerror(errno);
-        if (lock >= 0)
-            close(lock);
-        throw DriverBindingError("Cannot load the driver library \"" + options_.library + "\": its Wine prefix \"" +
-                                 options_.prefix + "\" " +
-                                 (busy ? "is in use by another console" : "cannot be locked: " + reason));
-    }
-    lock_ = lock;
+    return DriverBindingError("Cannot load the driver library \"" + options_.library + "\": " + reason);
 }
 
-void BridgeDriver::startWatchdog()
+std::string BridgeDriver::needWine() const
 {
-    // The bridge dies with the console (its parent-death signal), but the
-    // Wine server, its services and what the library started do not: a
-    // process of its own waits for the end of a pipe only the console holds,
-    // then ends the server and waits for it. It holds the prefix's lock
-    // meanwhile, so that the next console does not start in a prefix whose
-    // old server may still save its registry over the new ports.
-    const std::string wineserver = ChildProcess::findProgram("wineserver");
-    int pipe[2];
-    if (wineserver.empty() || pipe2(pipe, O_CLOEXEC) != 0)
-        return;
-    const pid_t pid = ChildProcess::spawnSurvivor(
-        "/bin/sh", {"sh", "-c", "read -r _; \"$0\" -k 2>/dev/null; exec \"$0\" -w 2>/dev/null", wineserver},
-        WinePrefix::environment(options_.prefix), pipe[0], lock_);
-    close(pipe[0]);
-    if (pid < 0) {
-        close(pipe[1]);
-        return;
-    }
-    watchdog_ = pipe[1];
+    std::string wine = ChildProcess::findProgram("wine");
+    if (wine.empty() || ChildProcess::findProgram("wineserver").empty())
+        throw cannotLoad("it is a Windows library and needs Wine (wine and wineserver), which is not installed");
+    return wine;
 }
 
 void BridgeDriver::prepare()
 {
-    const std::string wine = ChildProcess::findProgram("wine");
-    const std::string wineserver = ChildProcess::findProgram("wineserver");
-    if (wine.empty() || wineserver.empty())
-        throw DriverBindingError("Cannot load the driver library \"" + options_.library +
-                                 "\": it is a Windows library and needs Wine (wine and wineserver), which is not "
-                                 "installed");
+    needWine();
     if (options_.prefix.empty() || options_.prefix[0] != '/')
-        throw DriverBindingError("Cannot load the driver library \"" + options_.library +
-                                 "\": there is no folder for its Wine prefix (XDG_DATA_HOME or HOME)");
+        throw cannotLoad("there is no folder for its Wine prefix (XDG_DATA_HOME or HOME)");
+    std::string failure;
     if (lock_ < 0) {
-        lockPrefix();
-        startWatchdog();
+        failure = WinePrefix::lock(options_.prefix, lock_);
+        if (failure.empty())
+            watchdog_ = WinePrefix::startWatchdog(options_.prefix, lock_);
     }
-    if (exists(options_.prefix + "/system.reg"))
-        return;
-    // Made beside and renamed once whole: a console that ends meanwhile
-    // leaves no half-made prefix to be taken for a made one.
-    const std::string made = options_.prefix + ".new";
-    removeTree(made);
-    // Made with no display, so that Wine shows no window of its own, and
-    // with a server that does not linger. Once wineboot is done, the
-    // services it leaves would keep that server for seconds more: it is
-    // ended at once, and saves the registry as it goes.
-    const std::vector<std::string> boot = WinePrefix::bootEnvironment(made);
-    if (!makeFolders(made) || ChildProcess::runToEnd(wineserver, {"wineserver", "-p0"}, boot, kServerTimeout) != 0 ||
-        ChildProcess::runToEnd(wine, {"wine", "wineboot.exe", "--init"}, boot, options_.prefixTimeout) != 0 ||
-        ChildProcess::runToEnd(wineserver, {"wineserver", "-k"}, boot, kServerTimeout) < 0 ||
-        ChildProcess::runToEnd(wineserver, {"wineserver", "-w"}, boot, options_.prefixTimeout) != 0 ||
-        !exists(made + "/system.reg")) {
-        if (ChildProcess::abandoned())
-            return;
-        throw DriverBindingError("Cannot load the driver library \"" + options_.library +
-                                 "\": cannot make the Wine prefix \"" + options_.prefix + "\"");
-    }
-    const std::string modules = WinePrefix::moduleFolder();
-    if (!modules.empty())
-        WinePrefix::shareModules(made, modules);
-    removeTree(options_.prefix);
-    if (std::rename(made.c_str(), options_.prefix.c_str()) != 0)
-        throw DriverBindingError("Cannot load the driver library \"" + options_.library +
-                                 "\": cannot make the Wine prefix \"" + options_.prefix +
-                                 "\": " + std::strerror(errno));
+    if (failure.empty())
+        failure = WinePrefix::make(options_.prefix, options_.prefixTimeout);
+    if (!failure.empty())
+        throw cannotLoad(failure);
 }
 
 void BridgeDriver::start()
 {
-    const std::string wine = ChildProcess::findProgram("wine");
-    const std::string wineserver = ChildProcess::findProgram("wineserver");
-    if (wine.empty() || wineserver.empty())
-        throw DriverBindingError("Cannot load the driver library \"" + options_.library +
-                                 "\": it is a Windows library and needs Wine (wine and wineserver), which is not "
-                                 "installed");
+    const std::string wine = needWine();
     if (!exists(options_.bridgeExe))
-        throw DriverBindingError("Cannot load the driver library \"" + options_.library + "\": its bridge \"" +
-                                 options_.bridgeExe + "\" is missing");
+        throw cannotLoad("its bridge \"" + options_.bridgeExe + "\" is missing");
     prepare();
     // A console that is ending starts nothing more.
     if (ChildProcess::abandoned())
         return;
-    const std::vector<std::string> variables = WinePrefix::environment(options_.prefix);
-    // A server still ending (the last bridge's) would save its registry
-    // over the ports written now.
-    ChildProcess::runToEnd(wineserver, {"wineserver", "-w"}, variables, kServerTimeout);
-    if (!WinePrefix::writePorts(options_.prefix, options_.ports))
-        throw DriverBindingError("Cannot load the driver library \"" + options_.library +
-                                 "\": cannot write the serial ports into the Wine prefix \"" + options_.prefix + "\"");
-    // A server of our own that ends as soon as its last process has:
-    // nothing of Wine's outlives the bridge.
-    ChildProcess::runToEnd(wineserver, {"wineserver", "-p0"}, variables, kServerTimeout);
+    const std::string notReady = WinePrefix::ready(options_.prefix, options_.ports);
+    if (!notReady.empty())
+        throw cannotLoad(notReady);
+    spawn(wine);
+    const std::string failure = handshake();
+    if (!failure.empty()) {
+        end(false);
+        if (ChildProcess::abandoned())
+            return;
+        throw cannotLoad(failure);
+    }
+    running_ = false;
+    if (hasHandler())
+        applyMessageHook();
+}
 
+void BridgeDriver::spawn(const std::string &wine)
+{
     int toChild[2];
     int fromChild[2];
     if (pipe2(toChild, O_CLOEXEC) != 0)
@@ -326,7 +249,7 @@ void BridgeDriver::start()
         throw DriverBindingError("Cannot start the driver bridge: " + std::string(std::strerror(saved)));
     }
     const pid_t pid = ChildProcess::spawn(wine, {"wine", options_.bridgeExe, WinePrefix::windowsPath(options_.library)},
-                                          variables, toChild[0], fromChild[1]);
+                                          WinePrefix::environment(options_.prefix), toChild[0], fromChild[1]);
     const int saved = errno;
     close(toChild[0]);
     close(fromChild[1]);
@@ -343,7 +266,10 @@ void BridgeDriver::start()
         reply_.reset();
     }
     reader_ = std::thread(&BridgeDriver::readFrames, this, fromChild[0]);
+}
 
+std::string BridgeDriver::handshake()
+{
     proto::Frame hello;
     const Outcome outcome = exchange(proto::FrameType::Hello, {}, options_.startTimeout, hello);
     std::string failure;
@@ -357,15 +283,7 @@ void BridgeDriver::start()
                   std::to_string(proto::kVersion);
     else if (static_cast<proto::LoadStatus>(hello.payload[2]) != proto::LoadStatus::Loaded)
         failure = hello.payload.substr(3);
-    if (!failure.empty()) {
-        end(false);
-        if (ChildProcess::abandoned())
-            return;
-        throw DriverBindingError("Cannot load the driver library \"" + options_.library + "\": " + failure);
-    }
-    running_ = false;
-    if (hasHandler())
-        applyMessageHook();
+    return failure;
 }
 
 void BridgeDriver::end(bool gently)
@@ -394,16 +312,9 @@ void BridgeDriver::end(bool gently)
         reply_.reset();
     }
     // What the bridge started (the library's own processes, Wine's services)
-    // goes with it: the server is told to end, which it does once it has
-    // saved the registry and ended them. Before a restart it is also waited
-    // for, so that the next start finds the registry free to rewrite.
-    const std::vector<std::string> variables = WinePrefix::environment(options_.prefix);
-    const std::string wineserver = ChildProcess::findProgram("wineserver");
-    if (!wineserver.empty()) {
-        ChildProcess::runToEnd(wineserver, {"wineserver", "-k"}, variables, kServerTimeout);
-        if (!gently)
-            ChildProcess::runToEnd(wineserver, {"wineserver", "-w"}, variables, kServerTimeout);
-    }
+    // goes with it. Before a restart the server is also waited for, so that
+    // the next start finds the registry free to rewrite.
+    WinePrefix::endServer(options_.prefix, !gently);
 }
 
 void BridgeDriver::readFrames(int fd)

@@ -46,7 +46,7 @@ unsigned char BridgeQueue::wait(Task task)
     raisePending();
     // The result and error of this task alone: the worker notes them for the
     // task whose number is awaited.
-    tasks_.push_back([this, task = std::move(task)] {
+    tasks_.emplace_back([this, task = std::move(task)] {
         try {
             lastResult_ = task();
         } catch (const DriverBindingError &failure) {

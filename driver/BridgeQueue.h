@@ -36,6 +36,10 @@ private:
     void work();
     void raisePending();
 
+    // Guards every member below but worker_ (and lastResult_, written by the
+    // worker only while a waiting caller waits for it, read by that caller
+    // once done_ has told it so); changed_ is signalled under it when
+    // tasks_, done_ or ending_ change.
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Task> tasks_;

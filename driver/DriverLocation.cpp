@@ -67,8 +67,8 @@ Found find()
         searched = user;
     }
     const char *libraryPath = std::getenv("LD_LIBRARY_PATH");
-    const LibrarySearchResult result =
-        searchLibrary(kFileNames, libraryPath != nullptr ? libraryPath : "", executableFolder());
+    const LibrarySearch::Result result =
+        LibrarySearch::search(kFileNames, libraryPath != nullptr ? libraryPath : "", LibrarySearch::executableFolder());
     if (!result.found.empty())
         return {result.found, isWindowsLibrary(result.found), {}};
     for (const std::string &folder : result.searched) {
@@ -84,7 +84,7 @@ Found find()
 
 std::string bridgeExecutable()
 {
-    const std::string folder = executableFolder();
+    const std::string folder = LibrarySearch::executableFolder();
     const std::string beside = folder + "/tarvik-bridge32.exe";
     const std::string installed = folder + "/../lib/tarvik/tarvik-bridge32.exe";
     return isRegularFile(beside) || !isRegularFile(installed) ? beside : installed;

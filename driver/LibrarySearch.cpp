@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace LibrarySearch {
 namespace {
 
 // Drops "." and empty components and folds "..", so that the folders
@@ -48,7 +49,7 @@ bool isRegularFile(const std::string &path)
 
 } // namespace
 
-std::vector<std::string> librarySearchFolders(const std::string &libraryPath, const std::string &executableFolder)
+std::vector<std::string> folders(const std::string &libraryPath, const std::string &executableFolder)
 {
     std::vector<std::string> folders;
     // The dynamic linker separates entries with colons and semicolons alike.
@@ -71,9 +72,9 @@ std::vector<std::string> librarySearchFolders(const std::string &libraryPath, co
     return folders;
 }
 
-LibrarySearchResult searchFolders(const std::vector<std::string> &fileNames, const std::vector<std::string> &folders)
+Result searchFolders(const std::vector<std::string> &fileNames, const std::vector<std::string> &folders)
 {
-    LibrarySearchResult result;
+    Result result;
     for (const std::string &folder : folders) {
         if (folder.empty() || folder.front() != '/')
             continue;
@@ -92,10 +93,10 @@ LibrarySearchResult searchFolders(const std::vector<std::string> &fileNames, con
     return result;
 }
 
-LibrarySearchResult searchLibrary(const std::vector<std::string> &fileNames, const std::string &libraryPath,
-                                  const std::string &executableFolder)
+Result search(const std::vector<std::string> &fileNames, const std::string &libraryPath,
+              const std::string &executableFolder)
 {
-    return searchFolders(fileNames, librarySearchFolders(libraryPath, executableFolder));
+    return searchFolders(fileNames, folders(libraryPath, executableFolder));
 }
 
 std::string executableFolder()
@@ -110,3 +111,5 @@ std::string executableFolder()
         return {};
     return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+} // namespace LibrarySearch

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-struct LibrarySearchResult {
+namespace LibrarySearch {
+
+struct Result {
     // The folders looked in, in the order they were searched, each once.
     std::vector<std::string> searched;
     // The absolute path of the first file found; empty when none was.
@@ -19,19 +21,21 @@ struct LibrarySearchResult {
 // value of LD_LIBRARY_PATH; empty and relative entries are left out), then
 // executableFolder, then the installed library folders ../lib/tarvik and
 // ../lib beside it. An empty executableFolder adds none of the last three.
-std::vector<std::string> librarySearchFolders(const std::string &libraryPath, const std::string &executableFolder);
+std::vector<std::string> folders(const std::string &libraryPath, const std::string &executableFolder);
 
 // Looks for each of fileNames in each of folders in turn (all names in a
 // folder before the next folder) and stops at the first regular file.
 // Folders not named by an absolute path are passed over.
-LibrarySearchResult searchFolders(const std::vector<std::string> &fileNames, const std::vector<std::string> &folders);
+Result searchFolders(const std::vector<std::string> &fileNames, const std::vector<std::string> &folders);
 
-// searchFolders over librarySearchFolders(libraryPath, executableFolder).
-LibrarySearchResult searchLibrary(const std::vector<std::string> &fileNames, const std::string &libraryPath,
-                                  const std::string &executableFolder);
+// searchFolders over folders(libraryPath, executableFolder).
+Result search(const std::vector<std::string> &fileNames, const std::string &libraryPath,
+              const std::string &executableFolder);
 
 // The folder of the running executable, resolved through /proc/self/exe;
 // empty if it cannot be read.
 std::string executableFolder();
+
+} // namespace LibrarySearch
 
 #endif

@@ -6,62 +6,10 @@
 #ifndef TARVIK_MODULE1_H
 #define TARVIK_MODULE1_H
 
-#include "abi/Tarvik_SP.h"
 #include "driver/DriverBindingError.h"
-
 #include "driver/MessageHandlers.h"
 
 #include <string>
-
-// One driver library, named by an absolute path or by a file name that is
-// looked for as LibrarySearch.h describes, with one cached address per entry
-// point. Each address is resolved on the entry point's first call; the
-// library is loaded by the first of those and never unloaded.
-class DriverLibrary {
-public:
-    explicit DriverLibrary(std::string fileName);
-    DriverLibrary(const DriverLibrary &) = delete;
-    DriverLibrary &operator=(const DriverLibrary &) = delete;
-
-    const std::string &fileName() const { return fileName_; }
-    bool isLoaded() const { return handle_ != nullptr; }
-    // The absolute path the library was loaded from; empty until then.
-    const std::string &path() const { return path_; }
-
-    // The handler that the library, once loaded, is given through its
-    // optional EX_SetMessageHandler2, or else EX_SetMessageHandler, before
-    // the loading call goes on; set after the load, it is passed on at once.
-    void setMessageHandlers(MessageHandlers handlers);
-    // True once loaded from a library that offers either hook.
-    bool hasMessageHook() const { return setMessageHandler_ != nullptr || setMessageHandler2_ != nullptr; }
-    // True once loaded from a library that gives reasons.
-    bool hasReasons() const { return setMessageHandler2_ != nullptr; }
-
-    // Each may throw DriverBindingError on its first call.
-    unsigned char run();
-    unsigned char stop();
-    unsigned char setComPort(unsigned char port);
-    unsigned char setRemoteAverage(int value);
-
-private:
-    template <typename Fn> Fn bind(Fn &cached, const char *entryPoint);
-    // Finds and opens the library; the one place where it is loaded.
-    void load();
-    void bindMessageHook();
-
-    std::string fileName_;
-    std::string path_;
-    // All calls come from the GUI thread, one at a time, so the cached
-    // addresses need no lock.
-    void *handle_ = nullptr;
-    EX_Run_t run_ = nullptr;
-    EX_Stop_t stop_ = nullptr;
-    EX_SetCOMport_t setComPort_ = nullptr;
-    EX_SetRemoteAverage_t setRemoteAverage_ = nullptr;
-    EX_SetMessageHandler_t setMessageHandler_ = nullptr;
-    EX_SetMessageHandler2_t setMessageHandler2_ = nullptr;
-    MessageHandlers handlers_;
-};
 
 namespace Module1 {
 
@@ -85,13 +33,6 @@ using FatalHandler = void (*)(const std::string &message);
 // The default handler writes the text to standard error and exits with
 // EXIT_FAILURE.
 void setFatalHandler(FatalHandler handler);
-
-// True once the library has been loaded by one of the calls below. Only the
-// tests ask; the first time, it finds the library as the first entry point
-// would (and so fixes which one is bound), though it loads nothing.
-bool isLibraryLoaded();
-// The absolute path it was loaded from; empty until then.
-std::string libraryPath();
 
 // The handler for the library's messages, handed to it when it is loaded
 // (or at once if it already is); a library without the hook ignores it.
@@ -118,5 +59,15 @@ unsigned char EX_SetCOMport(unsigned char port);
 unsigned char EX_SetRemoteAverage(int value);
 
 } // namespace Module1
+
+// What only the tests ask of the binding, through Module1BindingTestAccess,
+// which only they define.
+class Module1Binding {
+    friend struct Module1BindingTestAccess;
+    // True once the library has been loaded by one of Module1's calls; the
+    // first time, it finds the library as the first entry point would (and
+    // so fixes which one is bound), though it loads nothing.
+    static bool isLibraryLoaded();
+};
 
 #endif

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The Wine prefix of the driver bridge, and its serial port mapping.
+// The Wine prefix of the driver bridge: its lock, its making, its Wine
+// server, and its serial port mapping.
 #include "driver/WinePrefix.h"
 
+#include "driver/ChildProcess.h"
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +14,9 @@
 #include <sstream>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +24,11 @@ namespace WinePrefix {
 namespace {
 
 const char kPortsKey[] = R"([Software\\Wine\\Ports])";
+// A console that has just ended still holds the prefix while its watchdog
+// ends its server.
+constexpr std::chrono::milliseconds kLockWait{5000};
+
+using tarvik::ports::kPortCount;
 
 bool isAbsolute(const char *path)
 {
@@ -50,7 +62,7 @@ std::string portsSection(const PortMap &ports)
     for (int port = 1; port <= kPortCount; ++port) {
         const auto it = ports.find(port);
         const bool mapped = it != ports.end() && !it->second.empty() && isPrintableAscii(it->second);
-        out << quoted("COM" + std::to_string(port)) << '=' << quoted(mapped ? it->second : std::string()) << '\n';
+        out << quoted(tarvik::ports::portName(port - 1)) << '=' << quoted(mapped ? it->second : std::string()) << '\n';
     }
     return out.str();
 }
@@ -73,6 +85,31 @@ bool sameContent(const std::string &path, const std::string &other, off_t size)
     return a.eof() && b.eof();
 }
 
+bool makeFolders(const std::string &path)
+{
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        if (mkdir(path.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+int removeEntry(const char *path, const struct stat * /*info*/, int /*type*/, struct FTW * /*walk*/)
+{
+    return remove(path) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+// Removes a folder and everything in it, links not followed.
+void removeTree(const std::string &path)
+{
+    nftw(path.c_str(), &removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 } // namespace
 
 std::string defaultPath()
@@ -86,15 +123,132 @@ std::string defaultPath()
     return {};
 }
 
+bool needsMaking()
+{
+    const std::string path = defaultPath();
+    return !path.empty() && !exists(path + "/system.reg");
+}
+
 PortMap assignedPorts(const tarvik::ports::Mappings &mappings)
 {
     PortMap ports;
-    for (int index = 0; index < kPortCount && index < tarvik::ports::kPortCount; ++index) {
+    for (int index = 0; index < kPortCount; ++index) {
         const tarvik::ports::Mapping &mapping = mappings.ports[std::size_t(index)];
         if (mapping.source != tarvik::ports::Source::Default)
             ports[index + 1] = mapping.device;
     }
     return ports;
+}
+
+PortMap assignedPorts()
+{
+    return assignedPorts(tarvik::ports::resolve());
+}
+
+std::string lock(const std::string &prefix, int &lockFile)
+{
+    const std::string parent = prefix.substr(0, prefix.rfind('/'));
+    const int file = makeFolders(parent) ? open((prefix + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) : -1;
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    int result = file < 0 ? -1 : flock(file, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline &&
+           !ChildProcess::abandoned()) {
+        struct timespec pause {
+            0, 50L * 1000 * 1000
+        };
+        nanosleep(&pause, nullptr);
+        result = flock(file, LOCK_EX | LOCK_NB);
+    }
+    if (result != 0) {
+        const bool busy = file >= 0 && errno == EWOULDBLOCK;
+        const std::string reason = std::strerror(errno);
+        if (file >= 0)
+            close(file);
+        return "its Wine prefix \"" + prefix + "\" " +
+               (busy ? "is in use by another console" : "cannot be locked: " + reason);
+    }
+    lockFile = file;
+    return {};
+}
+
+int startWatchdog(const std::string &prefix, int lockFile)
+{
+    // The bridge dies with the console (its parent-death signal), but the
+    // Wine server, its services and what the library started do not. The
+    // watchdog holds the prefix's lock meanwhile, so that the next console
+    // does not start in a prefix whose old server may still save its
+    // registry over the new ports.
+    const std::string wineserver = ChildProcess::findProgram("wineserver");
+    int pipe[2];
+    if (wineserver.empty() || pipe2(pipe, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t pid = ChildProcess::spawnSurvivor(
+        "/bin/sh", {"sh", "-c", R"(read -r _; "$0" -k 2>/dev/null; exec "$0" -w 2>/dev/null)", wineserver},
+        environment(prefix), pipe[0], lockFile);
+    close(pipe[0]);
+    if (pid < 0) {
+        close(pipe[1]);
+        return -1;
+    }
+    return pipe[1];
+}
+
+std::string make(const std::string &prefix, std::chrono::milliseconds timeout)
+{
+    if (exists(prefix + "/system.reg"))
+        return {};
+    const std::string wine = ChildProcess::findProgram("wine");
+    const std::string wineserver = ChildProcess::findProgram("wineserver");
+    // Made beside and renamed once whole: a console that ends meanwhile
+    // leaves no half-made prefix to be taken for a made one.
+    const std::string made = prefix + ".new";
+    removeTree(made);
+    // Made with no display, so that Wine shows no window of its own, and
+    // with a server that does not linger. Once wineboot is done, the
+    // services it leaves would keep that server for seconds more: it is
+    // ended at once, and saves the registry as it goes.
+    const std::vector<std::string> boot = bootEnvironment(made);
+    if (!makeFolders(made) || ChildProcess::runToEnd(wineserver, {"wineserver", "-p0"}, boot, kServerTimeout) != 0 ||
+        ChildProcess::runToEnd(wine, {"wine", "wineboot.exe", "--init"}, boot, timeout) != 0 ||
+        ChildProcess::runToEnd(wineserver, {"wineserver", "-k"}, boot, kServerTimeout) < 0 ||
+        ChildProcess::runToEnd(wineserver, {"wineserver", "-w"}, boot, timeout) != 0 || !exists(made + "/system.reg")) {
+        if (ChildProcess::abandoned())
+            return {};
+        return "cannot make the Wine prefix \"" + prefix + "\"";
+    }
+    const std::string modules = moduleFolder();
+    if (!modules.empty())
+        shareModules(made, modules);
+    removeTree(prefix);
+    if (std::rename(made.c_str(), prefix.c_str()) != 0)
+        return "cannot make the Wine prefix \"" + prefix + "\": " + std::strerror(errno);
+    return {};
+}
+
+std::string ready(const std::string &prefix, const PortMap &ports)
+{
+    const std::vector<std::string> variables = environment(prefix);
+    const std::string wineserver = ChildProcess::findProgram("wineserver");
+    // A server still ending (the last bridge's) would save its registry
+    // over the ports written now.
+    ChildProcess::runToEnd(wineserver, {"wineserver", "-w"}, variables, kServerTimeout);
+    if (!writePorts(prefix, ports))
+        return "cannot write the serial ports into the Wine prefix \"" + prefix + "\"";
+    // A server of our own that ends as soon as its last process has:
+    // nothing of Wine's outlives the bridge.
+    ChildProcess::runToEnd(wineserver, {"wineserver", "-p0"}, variables, kServerTimeout);
+    return {};
+}
+
+void endServer(const std::string &prefix, bool wait)
+{
+    const std::string wineserver = ChildProcess::findProgram("wineserver");
+    if (wineserver.empty())
+        return;
+    const std::vector<std::string> variables = environment(prefix);
+    ChildProcess::runToEnd(wineserver, {"wineserver", "-k"}, variables, kServerTimeout);
+    if (wait)
+        ChildProcess::runToEnd(wineserver, {"wineserver", "-w"}, variables, kServerTimeout);
 }
 
 std::vector<std::string> environment(const std::string &prefix)
@@ -142,7 +296,9 @@ long long shareModules(const std::string &prefix, const std::string &modules)
             const std::string name = entry->d_name;
             if (name == "." || name == "..")
                 continue;
-            const std::string path = folder + '/' + name;
+            std::string path = folder;
+            path += '/';
+            path += name;
             struct stat info {};
             if (lstat(path.c_str(), &info) != 0)
                 continue;
@@ -150,7 +306,9 @@ long long shareModules(const std::string &prefix, const std::string &modules)
                 folders.push_back(path);
                 continue;
             }
-            const std::string module = modules + '/' + name;
+            std::string module = modules;
+            module += '/';
+            module += name;
             if (!S_ISREG(info.st_mode) || !sameContent(path, module, info.st_size))
                 continue;
             // Made beside and renamed over: the file is never missing.

@@ -80,7 +80,7 @@ std::string endedStatus(const std::string &file, const sl::Footer &footer)
 
 std::string offlineStatus()
 {
-    return "{\"state\":\"offline\"}";
+    return R"({"state":"offline"})";
 }
 
 void Batcher::close()

@@ -111,7 +111,7 @@ std::string documentsFolder(const GetEnv &getEnv, const std::string &homeFolder)
             continue;
         std::string value = line.substr(key.size(), line.size() - key.size() - 1);
         if (value.compare(0, 5, "$HOME") == 0)
-            value = homeFolder + value.substr(5);
+            value.replace(0, 5, homeFolder);
         if (!value.empty() && value[0] == '/')
             return value;
     }
@@ -135,7 +135,8 @@ Parsed parse(std::string_view text, const std::string &fileName)
         if (line.empty() || line.front() == '#')
             continue;
         const auto error = [&](const std::string &what) {
-            parsed.errors.push_back(fileName + " line " + std::to_string(lineNumber) + ": " + what);
+            parsed.errors.push_back(
+                std::string(fileName).append(" line ").append(std::to_string(lineNumber)).append(": ").append(what));
         };
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) {
@@ -168,6 +169,7 @@ Parsed parse(std::string_view text, const std::string &fileName)
             break;
         case Kind::Path:
             if (v.front() != '/') {
+                // NOLINTNEXTLINE(performance-inefficient-string-concatenation): once, for a line in error
                 error(name + " '" + v + "' is not an absolute path");
                 continue;
             }
@@ -183,6 +185,7 @@ Parsed parse(std::string_view text, const std::string &fileName)
             const bool port = key->kind == Kind::Port;
             const std::optional<int> n = port ? number(value, 1, 65535) : number(value, 5, 3600);
             if (!n) {
+                // NOLINTNEXTLINE(performance-inefficient-string-concatenation): once, for a line in error
                 error(name + " '" + v + "' is not " +
                       (port ? "a port number from 1 to 65535" : "a number of seconds from 5 to 3600"));
                 continue;

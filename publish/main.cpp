@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,6 +2,7 @@
 // The follower of a growing scan log and of the folder it is in.
 #include "scanlog/follower.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -28,6 +29,9 @@ public:
 private:
     Handler &next_;
 };
+
+// The bytes before a partial line kept in the tail, besides the line itself.
+constexpr std::size_t kTailBefore = 32;
 
 std::string errorText(const std::string &what, int error)
 {
@@ -116,7 +120,9 @@ Follower::Follower(std::string path, Mode mode, const Options &options)
     if (options_.useInotify)
         inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     watch();
-    buffer_.resize(options_.readSize != 0 ? options_.readSize : 4096);
+    // Room for a read of readSize after the tail.
+    readSize_ = options_.readSize != 0 ? options_.readSize : 4096;
+    buffer_.resize(readSize_ + readSize_ / 2 + kTailBefore);
 }
 
 Follower::~Follower()
@@ -193,6 +199,7 @@ bool Follower::openFile(const std::string &path, std::uint64_t startOffset, Foll
     path_ = path;
     reader_ = Reader(options_.wantReceived);
     readTo_ = 0;
+    tail_.clear();
     error_.clear();
     handler.file(path_, startOffset);
     if (startOffset > 0) {
@@ -220,6 +227,18 @@ void Follower::closeFile()
     fd_ = -1;
 }
 
+void Follower::keepTail(std::uint64_t bufferAt, std::size_t got)
+{
+    // From a few bytes before the partial line, and no more than the buffer
+    // holds beside a read (a longer partial line keeps its last part). A
+    // read starts where the tail did, so the buffer holds all of it.
+    const std::uint64_t lineStart = reader_.offset();
+    const std::uint64_t most = buffer_.size() - readSize_;
+    std::uint64_t from = lineStart > kTailBefore ? lineStart - kTailBefore : 0;
+    from = std::max({from, readTo_ - std::min(readTo_, most), bufferAt});
+    tail_.assign(buffer_.data() + (from - bufferAt), static_cast<std::size_t>(bufferAt + got - from));
+}
+
 std::uint64_t Follower::readAvailable(FollowHandler &handler, std::uint64_t limit)
 {
     atEnd_ = false;
@@ -231,25 +250,56 @@ std::uint64_t Follower::readAvailable(FollowHandler &handler, std::uint64_t limi
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (size < readTo_) {
         reader_.truncatedTo(size);
+        tail_.resize(static_cast<std::size_t>(tail_.size() - std::min<std::uint64_t>(tail_.size(), readTo_ - size)));
         readTo_ = size;
         handler.truncated(size);
     }
     std::uint64_t total = 0;
     for (;;) {
-        const ssize_t got = ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(readTo_));
+        // Each read starts with the tail again: bytes that differ from it
+        // were written since the file was cut back.
+        const std::size_t check = tail_.size();
+        const std::uint64_t at = readTo_ - check;
+        const ssize_t got = ::pread(fd_, buffer_.data(), check + readSize_, static_cast<off_t>(at));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
             error_ = errorText(path_, errno);
             break;
         }
-        if (got == 0) {
+        const auto whole = static_cast<std::size_t>(got);
+        std::size_t same = 0;
+        while (same < check && same < whole && buffer_[same] == tail_[same])
+            ++same;
+        if (same < check) {
+            if (at + same >= reader_.offset()) {
+                // Only the partial line changed: the file was cut back to its
+                // last whole line and written on from there.
+                const std::uint64_t lineStart = reader_.offset();
+                reader_.truncatedTo(lineStart);
+                tail_.resize(static_cast<std::size_t>(lineStart - at));
+                readTo_ = lineStart;
+                handler.truncated(lineStart);
+            } else {
+                // Lines already read are not there any more: a file written
+                // anew. Read it again from its start.
+                reader_ = Reader(options_.wantReceived);
+                readTo_ = 0;
+                tail_.clear();
+                handler.truncated(0);
+                handler.file(path_, 0);
+            }
+            continue;
+        }
+        if (whole == check) {
             atEnd_ = true;
             break;
         }
-        reader_.feed(std::string_view(buffer_.data(), static_cast<std::size_t>(got)), handler);
-        readTo_ += static_cast<std::uint64_t>(got);
-        total += static_cast<std::uint64_t>(got);
+        const std::size_t fresh = whole - check;
+        reader_.feed(std::string_view(buffer_.data() + check, fresh), handler);
+        readTo_ += fresh;
+        total += fresh;
+        keepTail(at, whole);
         if (limit != 0 && total >= limit)
             break;
     }

@@ -36,6 +36,8 @@ public:
     // Reading of path begins (at offset); the items after it are of path.
     virtual void file(const std::string & /*path*/, std::uint64_t /*offset*/) {}
     // The file was cut back to size: nothing read beyond it is in it now.
+    // When bytes before the last whole line changed, size is 0 and file()
+    // follows: the file is read again from its start.
     virtual void truncated(std::uint64_t /*size*/) {}
 };
 
@@ -103,6 +105,7 @@ private:
     bool openFirst(FollowHandler &handler);
     void closeFile();
     std::uint64_t readAvailable(FollowHandler &handler, std::uint64_t limit);
+    void keepTail(std::uint64_t bufferAt, std::size_t got);
     void drainEvents();
     void watch();
 
@@ -118,6 +121,11 @@ private:
     std::string path_;
     int fd_ = -1;
     std::uint64_t readTo_ = 0; // bytes of the file fed to reader_
+    // The file's bytes just before readTo_, as they were read: the partial
+    // line and a few bytes before it. Read again before what follows them,
+    // they tell a file cut back and grown past readTo_ since.
+    std::string tail_;
+    std::size_t readSize_ = 0;
     bool atEnd_ = true;
     Reader reader_;
     std::string buffer_;

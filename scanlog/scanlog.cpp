@@ -88,28 +88,37 @@ const char *fastDecimal(const char *p, const char *end, double &value)
     if (negative)
         ++p;
     std::uint64_t mantissa = 0;
-    int digitCount = 0, fraction = 0;
-    bool point = false;
-    for (; p != end; ++p) {
-        const char c = *p;
-        if (c >= '0' && c <= '9') {
-            if (++digitCount > 15)
-                return nullptr;
-            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-            if (point)
-                ++fraction;
-        } else if (c == '.' && !point) {
-            point = true;
-        } else if (c == ',') {
-            break;
-        } else {
-            return nullptr; // an exponent, or not a number: from_chars decides
-        }
+    const char *const first = p;
+    for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
+        mantissa = mantissa * 10 + d;
+    auto digitCount = p - first;
+    std::ptrdiff_t fraction = 0;
+    if (p != end && *p == '.') {
+        const char *const point = ++p;
+        for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
+            mantissa = mantissa * 10 + d;
+        fraction = p - point;
+        digitCount += fraction;
     }
-    if (digitCount == 0)
+    // A second point, an exponent, or not a number: from_chars decides.
+    if ((p != end && *p != ',') || digitCount == 0 || digitCount > 15)
         return nullptr;
     const double magnitude = static_cast<double>(mantissa) / kPowers[fraction];
     value = negative ? -magnitude : magnitude;
+    return p;
+}
+
+// A whole number of up to 18 digits, as from_chars reads it: where its
+// digits end, nullptr when there are none or more (from_chars decides those).
+const char *shortWhole(const char *p, const char *end, std::uint64_t &value)
+{
+    std::uint64_t v = 0;
+    const char *const first = p;
+    for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
+        v = v * 10 + d;
+    if (p == first || p - first > 18)
+        return nullptr;
+    value = v;
     return p;
 }
 
@@ -117,46 +126,86 @@ const char *fastDecimal(const char *p, const char *end, double &value)
 
 bool parseTime(std::string_view t, std::int64_t &ms)
 {
+    TimeCache cache;
+    return parseTime(t, ms, cache);
+}
+
+bool parseTime(std::string_view t, std::int64_t &ms, TimeCache &cache)
+{
     // 2025-03-01T14:05:09.042+01:00
-    if (t.size() != 29 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' || t[19] != '.' ||
-        (t[23] != '+' && t[23] != '-') || t[26] != ':')
+    if (t.size() != 29 || t[19] != '.')
         return false;
-    int year, month, day, hour, minute, second, milli, offH, offM;
     const char *p = t.data();
-    if (!digits(p, 4, year) || !digits(p + 5, 2, month) || !digits(p + 8, 2, day) || !digits(p + 11, 2, hour) ||
-        !digits(p + 14, 2, minute) || !digits(p + 17, 2, second) || !digits(p + 20, 3, milli) ||
-        !digits(p + 24, 2, offH) || !digits(p + 27, 2, offM))
+    int second, milli;
+    if (!digits(p + 17, 2, second) || !digits(p + 20, 3, milli) || second > 60)
         return false;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60 || offM > 59)
+    if (cache.valid && std::memcmp(cache.key, p, 17) == 0 && std::memcmp(cache.key + 17, p + 23, 6) == 0) {
+        ms = cache.minuteMs + second * 1000 + milli;
+        return true;
+    }
+    if (t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' || (t[23] != '+' && t[23] != '-') ||
+        t[26] != ':')
+        return false;
+    int year, month, day, hour, minute, offH, offM;
+    if (!digits(p, 4, year) || !digits(p + 5, 2, month) || !digits(p + 8, 2, day) || !digits(p + 11, 2, hour) ||
+        !digits(p + 14, 2, minute) || !digits(p + 24, 2, offH) || !digits(p + 27, 2, offM))
+        return false;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || offM > 59)
         return false;
     const std::int64_t offset = (std::int64_t{offH} * 60 + offM) * (t[23] == '-' ? -1 : 1);
     const std::int64_t minutes = daysFromCivil(year, month, day) * 1440 + std::int64_t{hour} * 60 + minute - offset;
-    ms = (minutes * 60 + second) * 1000 + milli;
+    std::memcpy(cache.key, p, 17);
+    std::memcpy(cache.key + 17, p + 23, 6);
+    cache.minuteMs = minutes * 60000;
+    cache.valid = true;
+    ms = cache.minuteMs + second * 1000 + milli;
     return true;
 }
 
 bool parseRecord(std::string_view line, double *values, std::size_t maxValues, RecordFields &fields, bool wantReceived)
+{
+    TimeCache cache;
+    return parseRecord(line, values, maxValues, fields, wantReceived ? &cache : nullptr);
+}
+
+bool parseRecord(std::string_view line, double *values, std::size_t maxValues, RecordFields &fields, TimeCache *cache)
 {
     const char *p = line.data();
     const char *const end = p + line.size();
     const char *comma = static_cast<const char *>(std::memchr(p, ',', line.size()));
     if (!comma || comma == p)
         return false;
-    if (wantReceived && !parseTime(std::string_view(p, static_cast<std::size_t>(comma - p)), fields.receivedMs))
+    if (cache && !parseTime(std::string_view(p, static_cast<std::size_t>(comma - p)), fields.receivedMs, *cache))
         return false;
     p = comma + 1;
     if (p == end || *p < '0' || *p > '9')
         return false;
-    auto seq = std::from_chars(p, end, fields.seq);
-    if (seq.ec != std::errc() || seq.ptr == end || *seq.ptr != ',')
+    const char *next = shortWhole(p, end, fields.seq);
+    if (!next) {
+        const auto seq = std::from_chars(p, end, fields.seq);
+        if (seq.ec != std::errc())
+            return false;
+        next = seq.ptr;
+    }
+    if (next == end || *next != ',')
         return false;
-    p = seq.ptr + 1;
+    p = next + 1;
     if (p == end || *p == '+')
         return false;
-    auto ms = std::from_chars(p, end, fields.instrumentMs);
-    if (ms.ec != std::errc() || ms.ptr == end || *ms.ptr != ',')
+    const bool negative = *p == '-';
+    std::uint64_t magnitude = 0;
+    next = shortWhole(negative ? p + 1 : p, end, magnitude);
+    if (next) {
+        fields.instrumentMs = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+    } else {
+        const auto ms = std::from_chars(p, end, fields.instrumentMs);
+        if (ms.ec != std::errc())
+            return false;
+        next = ms.ptr;
+    }
+    if (next == end || *next != ',')
         return false;
-    p = ms.ptr;
+    p = next;
     std::size_t count = 0;
     while (p != end) {
         // p is at the comma before a value.
@@ -169,7 +218,7 @@ bool parseRecord(std::string_view line, double *values, std::size_t maxValues, R
         const char *digit = p != end && *p == '-' ? p + 1 : p;
         if (digit == end || ((*digit < '0' || *digit > '9') && *digit != '.'))
             return false;
-        const char *next = fastDecimal(p, end, values[count]);
+        next = fastDecimal(p, end, values[count]);
         if (!next) {
             auto value = std::from_chars(p, end, values[count], std::chars_format::general);
             if (value.ec != std::errc())
@@ -189,13 +238,13 @@ bool parseRecord(std::string_view line, double *values, std::size_t maxValues, R
 
 namespace detail {
 
-LineKind classify(std::string_view line, double *values, std::size_t maxValues, RecordFields &fields, bool wantReceived)
+LineKind classify(std::string_view line, double *values, std::size_t maxValues, RecordFields &fields, TimeCache *cache)
 {
     if (!line.empty() && line[0] == '#')
         return LineKind::Comment;
     if (startsWith(line, kColumnNames))
         return LineKind::Columns;
-    return parseRecord(line, values, maxValues, fields, wantReceived) ? LineKind::Record : LineKind::Malformed;
+    return parseRecord(line, values, maxValues, fields, cache) ? LineKind::Record : LineKind::Malformed;
 }
 
 } // namespace detail
@@ -447,7 +496,7 @@ void Reader::line(std::string_view text, Span span, Handler &handler)
     // Before the first record of a file without column names, its own count
     // sets the file's.
     const std::size_t most = values_ != 0 ? values_ : kMaxValues;
-    if (!parseRecord(text, valueBuffer_, most, record.fields, wantReceived_) ||
+    if (!parseRecord(text, valueBuffer_, most, record.fields, wantReceived_ ? &times_ : nullptr) ||
         (values_ != 0 && record.fields.valueCount != values_)) {
         handler.malformed(text, span);
         return;

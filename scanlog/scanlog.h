@@ -39,11 +39,24 @@ struct RecordFields {
 // text is not such a time.
 bool parseTime(std::string_view text, std::int64_t &ms);
 
+// The last time parsed, for a stream of them: records a millisecond apart
+// share all but their seconds and milliseconds, so those are all that is
+// read again while the rest of the text is the same bytes as before.
+struct TimeCache {
+    char key[23] = {}; // the text's bytes 0-16 and 23-28
+    std::int64_t minuteMs = 0;
+    bool valid = false;
+};
+// The same as parseTime, through cache.
+bool parseTime(std::string_view text, std::int64_t &ms, TimeCache &cache);
+
 // Parses one record line (without its LF): received,seq,instrument_ms,v1..vN.
 // values has room for maxValues; a record with more, or with none, or any
 // field that is not a number, is not a record. No allocation, no locale.
 bool parseRecord(std::string_view line, double *values, std::size_t maxValues, RecordFields &fields,
                  bool wantReceived = false);
+// The same, the received time read through cache (wantReceived: not null).
+bool parseRecord(std::string_view line, double *values, std::size_t maxValues, RecordFields &fields, TimeCache *cache);
 
 enum class LineKind {
     Record,
@@ -199,6 +212,7 @@ private:
     std::uint64_t records_ = 0;
     std::uint64_t gaps_ = 0;
     double valueBuffer_[kMaxValues] = {};
+    TimeCache times_;
 };
 
 // Parses a note line (without its LF); Other when it is none of the kinds.
@@ -230,8 +244,7 @@ ScanLogFile readText(std::string_view text, bool wantReceived = false);
 // ---- inline ----------------------------------------------------------------
 
 namespace detail {
-LineKind classify(std::string_view line, double *values, std::size_t maxValues, RecordFields &fields,
-                  bool wantReceived);
+LineKind classify(std::string_view line, double *values, std::size_t maxValues, RecordFields &fields, TimeCache *cache);
 } // namespace detail
 
 namespace detail {
@@ -241,6 +254,7 @@ const char *visitLines(const char *p, const char *limit, const char *end, std::u
                        const char *begin, std::size_t maxValues, bool wantReceived, Visit &visit)
 {
     double values[kMaxValues];
+    TimeCache times;
     if (maxValues > kMaxValues)
         maxValues = kMaxValues;
     while (p < limit) {
@@ -251,7 +265,7 @@ const char *visitLines(const char *p, const char *limit, const char *end, std::u
         ChunkLine line;
         line.text = std::string_view(p, static_cast<std::size_t>(lineEnd - p));
         line.span = Span{offsetOfBegin + static_cast<std::uint64_t>(p - begin), line.text.size() + 1};
-        line.kind = classify(line.text, values, maxValues, line.fields, wantReceived);
+        line.kind = classify(line.text, values, maxValues, line.fields, wantReceived ? &times : nullptr);
         if (line.kind == LineKind::Record)
             line.values = values;
         visit(static_cast<const ChunkLine &>(line));

@@ -42,17 +42,27 @@ bool enabled()
     return startNs() >= 0;
 }
 
-void painted(std::uint64_t records, double progress, std::int64_t newestReceivedMs)
+void painted(std::uint64_t records, double progress, std::int64_t newestReceivedMs, std::int64_t oldestNewReceivedMs)
 {
     if (!enabled())
         return;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     const long long nowNs = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-    std::fprintf(stderr, "paint ms=%.3f real_ms=%lld records=%llu progress=%.4f newest_received_ms=%lld hwm_kib=%ld\n",
-                 static_cast<double>(nowNs - startNs()) / 1e6, nowNs / 1000000LL,
-                 static_cast<unsigned long long>(records), progress, static_cast<long long>(newestReceivedMs),
-                 peakKib());
+    // The kernel formats all of /proc/self/status to give VmHWM: that would
+    // be much of a followed view's measured CPU. It is wanted while a file
+    // is read and at the first paint of all of it.
+    static double lastProgress = -1;
+    const bool peak = progress < 1 || lastProgress < 1;
+    lastProgress = progress;
+    char hwm[32] = "";
+    if (peak)
+        std::snprintf(hwm, sizeof hwm, " hwm_kib=%ld", peakKib());
+    std::fprintf(
+        stderr,
+        "paint ms=%.3f real_ms=%lld records=%llu progress=%.4f newest_received_ms=%lld oldest_new_received_ms=%lld%s\n",
+        static_cast<double>(nowNs - startNs()) / 1e6, nowNs / 1000000LL, static_cast<unsigned long long>(records),
+        progress, static_cast<long long>(newestReceivedMs), static_cast<long long>(oldestNewReceivedMs), hwm);
 }
 
 } // namespace BenchTiming

@@ -4,7 +4,8 @@
 // nanoseconds at which the benchmark started it: one line on standard
 // error per paint that shows records, with the milliseconds since then, the
 // records shown, the reading progress, the newest record's received time
-// and the peak resident memory. Does nothing otherwise.
+// and that of the oldest record new in this paint, and, while a file is read and at the first paint after, the peak
+// resident memory. Does nothing otherwise.
 #ifndef TARVIK_VIEWER_BENCHTIMING_H
 #define TARVIK_VIEWER_BENCHTIMING_H
 
@@ -13,7 +14,9 @@
 namespace BenchTiming {
 
 bool enabled();
-void painted(std::uint64_t records, double progress, std::int64_t newestReceivedMs);
+// oldestNewReceivedMs: the received time of the oldest record not shown
+// by the paint before.
+void painted(std::uint64_t records, double progress, std::int64_t newestReceivedMs, std::int64_t oldestNewReceivedMs);
 
 } // namespace BenchTiming
 

@@ -11,6 +11,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tarvik::view {
 
@@ -24,7 +25,7 @@ constexpr int kStripGap = 8;
 // Fewer records than this many per pixel column are drawn one by one.
 constexpr double kRecordsPerColumnForLines = 2;
 // How many columns beside a record its lines' width, joins and caps reach.
-constexpr int kLineReach = 3;
+constexpr int kLineReach = 2;
 
 QColor noteColor(Note::Kind kind)
 {
@@ -106,6 +107,51 @@ void ChartWidget::goLive()
     updateAll();
 }
 
+void ChartWidget::ruleLine(QPainter &painter, const QRegion &region, const QLine &line)
+{
+    // The painter clips to the paint's region too, but a line through a
+    // region of many rectangles costs per pixel of its whole length.
+    const QRect box = QRect(line.p1(), line.p2()).normalized();
+    for (const QRect &r : region) {
+        const QRect part = r & box;
+        if (!part.isEmpty())
+            painter.drawLine(part.left(), part.top(), part.right(), part.bottom());
+    }
+}
+
+QString ChartWidget::stripLabel(const std::vector<int> &channels)
+{
+    QString names;
+    for (const int c : channels)
+        names += QStringLiteral("v%1 ").arg(c + 1);
+    return names + QStringLiteral("(V)");
+}
+
+const QStaticText &ChartWidget::staticText(const QString &text, const QFont &font)
+{
+    if (font != m_textFont) {
+        m_texts.clear();
+        m_textFont = font;
+    }
+    auto found = m_texts.find(text);
+    if (found == m_texts.end()) {
+        // A zoomed or panned view brings new tick labels with each step.
+        if (m_texts.size() >= kTextCache)
+            m_texts.clear();
+        QStaticText laidOut(text);
+        laidOut.setTextFormat(Qt::PlainText);
+        laidOut.setPerformanceHint(QStaticText::AggressiveCaching);
+        laidOut.prepare(QTransform(), font);
+        found = m_texts.insert(text, laidOut);
+    }
+    return *found;
+}
+
+int ChartWidget::textWidth(const QString &text, const QFont &font)
+{
+    return static_cast<int>(std::ceil(staticText(text, font).size().width()));
+}
+
 void ChartWidget::updateAll()
 {
     m_nextReady = false;
@@ -120,6 +166,12 @@ void ChartWidget::dataChanged()
     if (m_cursorX >= 0)
         emit readout(readoutAt(m_cursorX));
     followUpdate();
+}
+
+void ChartWidget::storeReset()
+{
+    ++m_generation;
+    dataChanged();
 }
 
 void ChartWidget::followUpdate()
@@ -183,16 +235,15 @@ void ChartWidget::followUpdate()
     const QFontMetrics metrics(font());
     for (int g = 0; g < count; ++g) {
         const QRect strip = stripArea(area, g, count);
+        // With the frame's top and bottom rows, which a value beyond a
+        // fixed range is drawn over.
         if (shift > 0)
-            scroll(static_cast<int>(-shift), 0, strip.adjusted(1, 1, -1, -1));
+            scroll(static_cast<int>(-shift), 0, strip.adjusted(1, 0, -1, 0));
         dirty += QRect(area.left() + from, strip.top(), width - from, strip.height());
         if (!firstStays)
             dirty += QRect(area.left(), strip.top(), leading + 1, strip.height());
         // The strip's label stays where it is, and its scrolled copy goes.
-        QString names;
-        for (const int c : next.groups[static_cast<std::size_t>(g)])
-            names += QStringLiteral("v%1 ").arg(c + 1);
-        const int label = metrics.horizontalAdvance(names + QStringLiteral("(V)")) + 10;
+        const int label = textWidth(stripLabel(next.groups[static_cast<std::size_t>(g)]), font()) + 10;
         dirty += QRect(area.right() - label - static_cast<int>(shift), strip.top(), label + static_cast<int>(shift) + 1,
                        metrics.height() + 4);
     }
@@ -295,8 +346,15 @@ void ChartWidget::paintEvent(QPaintEvent *event)
         m_nextReady = false;
         m_updatePending = false;
     }
-    if (BenchTiming::enabled() && !m_store.empty())
-        BenchTiming::painted(m_store.records(), m_progress, m_store.lastTime(ReceivedTime));
+    if (BenchTiming::enabled() && !m_store.empty()) {
+        // The oldest record this paint shows first: a frame that waits for
+        // several records shows it latest.
+        if (m_benchShown >= m_store.records())
+            m_benchShown = m_store.records() - 1;
+        BenchTiming::painted(m_store.records(), m_progress, m_store.lastTime(ReceivedTime),
+                             m_store.time(ReceivedTime, m_benchShown));
+        m_benchShown = m_store.records();
+    }
 }
 
 void ChartWidget::render(QPainter &painter, QSize size)
@@ -324,7 +382,35 @@ void ChartWidget::prepare(QSize size, Frame &frame, const Frame *previous)
     frame.viewStart = startRelative / 1000;
     frame.viewEnd = (startRelative + span) / 1000;
     frame.startMs = static_cast<double>(m_store.firstTime(m_base)) + startRelative;
-    columnBounds(m_store, m_base, frame.startMs, frame.msPerColumn, width, frame.bounds);
+    frame.generation = m_generation;
+    frame.records = m_store.records();
+    // A frame of the same grid as the previous one shares its columns'
+    // edges: a record found at or after an edge then is the one found now,
+    // as records only come after the last one.
+    const bool sameGrid = previous && frame.aligned && previous->aligned && previous->generation == m_generation &&
+                          previous->size == size && previous->base == m_base &&
+                          previous->msPerColumn == frame.msPerColumn && previous->records <= frame.records &&
+                          previous->extents.size() == static_cast<std::size_t>(m_store.channels());
+    if (frame.aligned) {
+        // Edges as a function of the grid's column alone, so that a frame
+        // drawn whole and one moved along the grid place them alike.
+        const auto origin = static_cast<double>(m_store.firstTime(m_base));
+        frame.bounds.resize(static_cast<std::size_t>(width) + 1);
+        std::uint64_t before = 0;
+        for (int i = 0; i <= width; ++i) {
+            const std::int64_t k = frame.firstColumn + i;
+            const std::int64_t j = sameGrid ? k - previous->firstColumn : -1;
+            std::uint64_t bound = 0;
+            if (j >= 0 && j <= width && previous->bounds[static_cast<std::size_t>(j)] < previous->records)
+                bound = previous->bounds[static_cast<std::size_t>(j)];
+            else
+                bound = m_store.lowerBound(
+                    m_base, static_cast<std::int64_t>(std::ceil(origin + static_cast<double>(k) * frame.msPerColumn)));
+            frame.bounds[static_cast<std::size_t>(i)] = before = std::max(before, bound);
+        }
+    } else {
+        columnBounds(m_store, m_base, frame.startMs, frame.msPerColumn, width, frame.bounds);
+    }
     frame.lines = static_cast<double>(frame.bounds.back() - frame.bounds.front()) <= kRecordsPerColumnForLines * width;
 
     if (m_overlay) {
@@ -338,11 +424,7 @@ void ChartWidget::prepare(QSize size, Frame &frame, const Frame *previous)
 
     // A column whose records are those of a column of the previous frame
     // has its extremes: records never change once read.
-    const bool reuse = previous && frame.aligned && previous->aligned && frame.lines == previous->lines &&
-                       previous->size == size && previous->base == m_base &&
-                       previous->msPerColumn == frame.msPerColumn &&
-                       previous->extents.size() == static_cast<std::size_t>(m_store.channels());
-    const std::int64_t shift = reuse ? frame.firstColumn - previous->firstColumn : -1;
+    const std::int64_t shift = sameGrid ? frame.firstColumn - previous->firstColumn : -1;
     frame.kept.assign(static_cast<std::size_t>(width), false);
     if (shift >= 0)
         for (std::int64_t x = 0; x + shift < width; ++x) {
@@ -350,36 +432,27 @@ void ChartWidget::prepare(QSize size, Frame &frame, const Frame *previous)
             const auto j = static_cast<std::size_t>(x + shift);
             frame.kept[i] = previous->bounds[j] == frame.bounds[i] && previous->bounds[j + 1] == frame.bounds[i + 1];
         }
+    // Lines too take their value scale from the columns' extremes: those
+    // of all the view's records, found again only for new columns.
     frame.extents.assign(static_cast<std::size_t>(m_store.channels()), {});
-    if (!frame.lines)
-        for (int c = 0; c < m_store.channels(); ++c) {
-            std::vector<Extent> &extents = frame.extents[static_cast<std::size_t>(c)];
-            extents.resize(static_cast<std::size_t>(width));
-            for (std::size_t x = 0; x < extents.size(); ++x)
-                extents[x] = frame.kept[x]
-                                 ? previous->extents[static_cast<std::size_t>(c)][x + static_cast<std::size_t>(shift)]
-                                 : m_store.extent(c, frame.bounds[x], frame.bounds[x + 1]);
-        }
+    for (int c = 0; c < m_store.channels(); ++c) {
+        std::vector<Extent> &extents = frame.extents[static_cast<std::size_t>(c)];
+        extents.resize(static_cast<std::size_t>(width));
+        for (std::size_t x = 0; x < extents.size(); ++x)
+            extents[x] = frame.kept[x]
+                             ? previous->extents[static_cast<std::size_t>(c)][x + static_cast<std::size_t>(shift)]
+                             : m_store.extent(c, frame.bounds[x], frame.bounds[x + 1]);
+    }
 
     frame.scales.clear();
     for (const std::vector<int> &channels : frame.groups) {
-        Extent all;
-        if (frame.lines) {
-            std::vector<float> values(static_cast<std::size_t>(m_store.channels()));
-            for (std::uint64_t r = frame.bounds.front(); r < frame.bounds.back(); ++r) {
-                if (!m_store.values(r, values.data()))
-                    continue;
-                for (const int c : channels)
-                    all.add(values[static_cast<std::size_t>(c)]);
-            }
-        } else {
-            for (const int c : channels)
-                for (const Extent &e : frame.extents[static_cast<std::size_t>(c)])
-                    all.add(e);
-        }
         double low = m_low;
         double high = m_high;
         if (!(high > low)) {
+            Extent all;
+            for (const int c : channels)
+                for (const Extent &e : frame.extents[static_cast<std::size_t>(c)])
+                    all.add(e);
             low = all.empty() ? -1 : all.min;
             high = all.empty() ? 1 : all.max;
             const double pad = high > low ? (high - low) * 0.05 : std::max(0.5, std::fabs(high) * 0.1);
@@ -392,8 +465,26 @@ void ChartWidget::prepare(QSize size, Frame &frame, const Frame *previous)
 
 void ChartWidget::drawFrame(QPainter &painter, const Frame &frame, const QRegion &region)
 {
+    // A followed view's paint covers a score of small rectangles. Clipped
+    // to all of them at once, the raster engine pays thousands of
+    // instructions for each line however short; clipped to one at a time,
+    // it takes its fast path, and each drawing is the same pixels.
+    if (region.rectCount() <= 1) {
+        drawFrameIn(painter, frame, region);
+        return;
+    }
+    for (const QRect &r : region) {
+        painter.save();
+        painter.setClipRect(r, Qt::IntersectClip);
+        drawFrameIn(painter, frame, QRegion(r));
+        painter.restore();
+    }
+}
+
+void ChartWidget::drawFrameIn(QPainter &painter, const Frame &frame, const QRegion &region)
+{
     const QSize size = frame.size;
-    painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
+    painter.fillRect(region.boundingRect() & QRect(QPoint(0, 0), size), Qt::white);
     const QRect area = plotArea(size);
     if (m_store.empty() || frame.groups.empty()) {
         m_visibleFirst = m_visibleLast = 0;
@@ -406,9 +497,15 @@ void ChartWidget::drawFrame(QPainter &painter, const Frame &frame, const QRegion
         m_viewStart = frame.viewStart;
         m_viewEnd = frame.viewEnd;
         const int count = static_cast<int>(frame.groups.size());
-        for (int g = 0; g < count; ++g)
-            drawPlot(painter, stripArea(area, g, count), frame, g, region);
-        drawTimeAxis(painter, area, frame);
+        const int textHeight = QFontMetrics(painter.font()).height();
+        for (int g = 0; g < count; ++g) {
+            // With its value labels, which reach above and below it.
+            const QRect strip = stripArea(area, g, count);
+            if (region.intersects(QRect(0, strip.top() - textHeight, size.width(), strip.height() + 2 * textHeight)))
+                drawPlot(painter, strip, frame, g, region);
+        }
+        if (region.intersects(QRect(0, area.bottom() + 1, size.width(), size.height() - area.bottom() - 1)))
+            drawTimeAxis(painter, area, frame);
         drawNotes(painter, area, area.top(), area.bottom());
         if (m_cursorX >= area.left() && m_cursorX <= area.right()) {
             painter.setPen(QPen(QColor(0, 0, 0, 120), 1, Qt::DotLine));
@@ -440,7 +537,10 @@ void ChartWidget::drawPlot(QPainter &painter, const QRect &area, const Frame &fr
     const auto yOf = [&](double v) { return area.bottom() - (v - low) * (area.height() - 1) / (high - low); };
 
     painter.setPen(QColor(200, 200, 200));
-    painter.drawRect(area.adjusted(0, 0, -1, -1));
+    ruleLine(painter, region, QLine(area.left(), area.top(), area.right(), area.top()));
+    ruleLine(painter, region, QLine(area.left(), area.bottom(), area.right(), area.bottom()));
+    ruleLine(painter, region, QLine(area.left(), area.top(), area.left(), area.bottom()));
+    ruleLine(painter, region, QLine(area.right(), area.top(), area.right(), area.bottom()));
     const Ticks ticks = valueTicks(low, high, std::max(2, area.height() / 24));
     const QFontMetrics metrics(painter.font());
     const bool labels = region.intersects(
@@ -448,19 +548,18 @@ void ChartWidget::drawPlot(QPainter &painter, const QRect &area, const Frame &fr
     for (const double v : ticks.values) {
         const int y = static_cast<int>(std::lround(yOf(v)));
         painter.setPen(QColor(235, 235, 235));
-        painter.drawLine(area.left() + 1, y, area.right() - 1, y);
+        ruleLine(painter, region, QLine(area.left() + 1, y, area.right() - 1, y));
         painter.setPen(Qt::black);
-        painter.drawLine(area.left() - 4, y, area.left(), y);
-        if (labels)
-            painter.drawText(QRect(0, y - metrics.height() / 2, area.left() - 6, metrics.height()),
-                             Qt::AlignRight | Qt::AlignVCenter, valueLabel(v, ticks.step));
+        ruleLine(painter, region, QLine(area.left() - 4, y, area.left(), y));
+        if (labels) {
+            const QStaticText &label = staticText(valueLabel(v, ticks.step), painter.font());
+            painter.drawStaticText(QPointF(area.left() - 6 - label.size().width(), y - metrics.height() / 2), label);
+        }
     }
     // The strip's unit and channels.
-    QString names;
-    for (const int c : channels)
-        names += QStringLiteral("v%1 ").arg(c + 1);
     painter.setPen(Qt::darkGray);
-    painter.drawText(area.adjusted(6, 2, -6, 0), Qt::AlignRight | Qt::AlignTop, names + QStringLiteral("(V)"));
+    const QStaticText &names = staticText(stripLabel(channels), painter.font());
+    painter.drawStaticText(QPointF(area.left() + area.width() - 6 - names.size().width(), area.top() + 2), names);
 
     painter.save();
     // Data over the frame: a record in the first or last column stays seen.
@@ -488,17 +587,57 @@ void ChartWidget::drawPlot(QPainter &painter, const QRect &area, const Frame &fr
         // A live view's records sit whole columns from where they sat in the
         // last frame, to the bit, so that a scrolled line meets a drawn one.
         const auto origin = static_cast<double>(m_store.firstTime(m_base));
-        std::vector<double> xs;
-        for (std::uint64_t r = lineFirst; r < lineLast; ++r) {
+        const auto xOf = [&](std::uint64_t r) {
             const auto t = static_cast<double>(m_store.time(m_base, r));
-            xs.push_back(frame.aligned
-                             ? area.left() + ((t - origin) / frame.msPerColumn - static_cast<double>(frame.firstColumn))
-                             : area.left() + (t - frame.startMs) / frame.msPerColumn);
-        }
+            return frame.aligned
+                       ? area.left() + ((t - origin) / frame.msPerColumn - static_cast<double>(frame.firstColumn))
+                       : area.left() + (t - frame.startMs) / frame.msPerColumn;
+        };
         // A segment is drawn where it, or what its ends' width reaches,
-        // crosses a covered column; each run of such segments is one line.
+        // crosses what the paint covers; each run of such segments is one
+        // line. Columns first, then the box around the segment: a strip's
+        // label is repainted with what lies under it, not the strip's height.
         const auto column = [&](double x) { return static_cast<int>(std::floor(x)) - area.left(); };
         std::vector<float> values(static_cast<std::size_t>(m_store.channels()));
+        struct Point {
+            double x = 0;
+            std::vector<double> ys;
+            bool known = false;
+        };
+        const auto pointOf = [&](std::uint64_t r, Point &point) {
+            point.x = xOf(r);
+            point.known = m_store.values(r, values.data());
+            point.ys.resize(channels.size());
+            if (point.known)
+                for (std::size_t c = 0; c < channels.size(); ++c)
+                    point.ys[c] = yOf(values[static_cast<std::size_t>(channels[c])]);
+        };
+        // Inside the plot by more than a line reaches, a box's clamped edge
+        // meets the paint where its own would.
+        const auto clampX = [&](double x) {
+            return static_cast<int>(std::clamp(x, area.left() - 4.0 * kLineReach, area.right() + 4.0 * kLineReach));
+        };
+        const auto clampY = [&](double y) {
+            return static_cast<int>(std::clamp(y, area.top() - 4.0 * kLineReach, area.bottom() + 4.0 * kLineReach));
+        };
+        const auto reaches = [&](const Point &a, const Point &b) {
+            if (!coveredIn(column(a.x) - kLineReach, column(b.x) + kLineReach + 1))
+                return false;
+            if (!a.known || !b.known)
+                return true;
+            double low = std::numeric_limits<double>::infinity();
+            double high = -low;
+            for (const std::vector<double> *ys : {&a.ys, &b.ys})
+                for (const double y : *ys) {
+                    low = std::min(low, y);
+                    high = std::max(high, y);
+                }
+            if (!std::isfinite(low) || !std::isfinite(high))
+                return true;
+            const QRect box(QPoint(clampX(std::floor(a.x)) - kLineReach, clampY(std::floor(low)) - kLineReach),
+                            QPoint(clampX(std::ceil(b.x)) + kLineReach, clampY(std::ceil(high)) + kLineReach));
+            return region.intersects(box);
+        };
         std::vector<QPolygonF> polylines(channels.size());
         const auto flush = [&] {
             for (std::size_t i = 0; i < channels.size(); ++i) {
@@ -510,26 +649,59 @@ void ChartWidget::drawPlot(QPainter &painter, const QRect &area, const Frame &fr
                 polylines[i].clear();
             }
         };
-        const auto addPoint = [&](std::size_t i) {
-            if (!m_store.values(lineFirst + i, values.data()))
+        const auto addPoint = [&](const Point &point) {
+            if (!point.known)
                 return;
             for (std::size_t c = 0; c < channels.size(); ++c)
-                polylines[c].append(QPointF(xs[i], yOf(values[static_cast<std::size_t>(channels[c])])));
+                polylines[c].append(QPointF(point.x, point.ys[c]));
         };
-        if (xs.size() == 1 && coveredIn(column(xs[0]) - kLineReach, column(xs[0]) + kLineReach + 1))
-            addPoint(0);
-        bool open = false;
-        for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
-            const bool crosses = coveredIn(column(xs[i]) - kLineReach, column(xs[i + 1]) + kLineReach + 1);
-            if (crosses && !open)
-                addPoint(i);
-            if (crosses)
-                addPoint(i + 1);
-            else if (open)
-                flush();
-            open = crosses;
+        Point a;
+        Point b;
+        if (lineLast - lineFirst == 1) {
+            pointOf(lineFirst, a);
+            if (reaches(a, a))
+                addPoint(a);
         }
-        flush();
+        // Only the records of covered columns and those beside them: a
+        // followed view repaints a few columns of hundreds. A column more
+        // each side, as a record's x and its column's bounds round apart.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+        for (int x = 0; x < width;) {
+            if (!coveredIn(x, x + 1)) {
+                ++x;
+                continue;
+            }
+            int to = x;
+            while (to < width && coveredIn(to, to + 1))
+                ++to;
+            const std::uint64_t from = frame.bounds[static_cast<std::size_t>(std::max(0, x - kLineReach - 1))];
+            const std::uint64_t spanFirst = std::max(lineFirst, from > 0 ? from - 1 : 0);
+            const std::uint64_t spanLast =
+                std::min(lineLast, frame.bounds[static_cast<std::size_t>(std::min(width, to + kLineReach + 1))] + 1);
+            if (!spans.empty() && spanFirst <= spans.back().second)
+                spans.back().second = std::max(spans.back().second, spanLast);
+            else
+                spans.emplace_back(spanFirst, spanLast);
+            x = to;
+        }
+        for (const auto &[spanFirst, spanLast] : spans) {
+            bool open = false;
+            if (spanFirst < spanLast)
+                pointOf(spanFirst, a);
+            for (std::uint64_t r = spanFirst; r + 1 < spanLast; ++r) {
+                pointOf(r + 1, b);
+                const bool crosses = reaches(a, b);
+                if (crosses && !open)
+                    addPoint(a);
+                if (crosses)
+                    addPoint(b);
+                else if (open)
+                    flush();
+                open = crosses;
+                std::swap(a, b);
+            }
+            flush();
+        }
     } else {
         // One filled span per column from its minimum to its maximum,
         // stretched to meet the previous column's, so that the trace is
@@ -580,9 +752,8 @@ void ChartWidget::drawTimeAxis(QPainter &painter, const QRect &area, const Frame
         const int x = area.left() + static_cast<int>(std::lround((t - start) * area.width() / (end - start)));
         painter.setPen(Qt::black);
         painter.drawLine(x, area.bottom() + 1, x, area.bottom() + 4);
-        const QString label = timeLabel(t, ticks.step);
-        const int w = metrics.horizontalAdvance(label);
-        painter.drawText(QRect(x - w / 2 - 2, area.bottom() + 5, w + 4, metrics.height()), Qt::AlignCenter, label);
+        const QStaticText &label = staticText(timeLabel(t, ticks.step), painter.font());
+        painter.drawStaticText(QPointF(x - label.size().width() / 2, area.bottom() + 5), label);
     }
 }
 
@@ -615,10 +786,11 @@ void ChartWidget::drawNotes(QPainter &painter, const QRect &area, int top, int b
         painter.drawLine(x, top, x, bottom);
         if (x > labelEnd) {
             painter.setPen(color);
-            const int w = metrics.horizontalAdvance(note->text);
+            const QStaticText &label = staticText(note->text, painter.font());
+            const int w = textWidth(note->text, painter.font());
             // Right of the mark, or left of it where the view ends.
             const int left = x + 3 + w + 2 <= area.right() ? x + 3 : x - 3 - w - 2;
-            painter.drawText(QRect(left, 2, w + 2, metrics.height()), Qt::AlignLeft, note->text);
+            painter.drawStaticText(QPointF(left, 2), label);
             labelEnd = left + w + 8;
         }
     }

@@ -11,6 +11,9 @@
 #include "viewer/ScanStore.h"
 #include "viewer/ViewRange.h"
 
+#include <QFont>
+#include <QHash>
+#include <QStaticText>
 #include <QWidget>
 #include <cstdint>
 #include <utility>
@@ -35,8 +38,10 @@ public:
     void setProgress(double fraction);
 
     ViewRange &range() { return m_range; }
-    // The store grew or was reset.
+    // The store grew, or was reset for another run (what it held before
+    // is then no part of any frame to come).
     void dataChanged();
+    void storeReset();
     void setWindow(double seconds);
     void goLive();
 
@@ -81,6 +86,9 @@ private:
         // first record, so that it moves by whole columns.
         bool aligned = false;
         std::int64_t firstColumn = 0;
+        // The store's reset count and records when the frame was made.
+        std::uint64_t generation = 0;
+        std::uint64_t records = 0;
         double msPerColumn = 0;
         double startMs = 0;
         double viewStart = 0;
@@ -109,11 +117,24 @@ private:
     double secondsAt(int x, QSize size) const;
     void updateData();
     void drawFrame(QPainter &painter, const Frame &frame, const QRegion &region);
+    void drawFrameIn(QPainter &painter, const Frame &frame, const QRegion &region);
     void drawPlot(QPainter &painter, const QRect &area, const Frame &frame, int group, const QRegion &region);
     void drawTimeAxis(QPainter &painter, const QRect &area, const Frame &frame);
     void drawNotes(QPainter &painter, const QRect &area, int top, int bottom);
+    // A horizontal or vertical line of one pixel, drawn where it crosses
+    // region.
+    static void ruleLine(QPainter &painter, const QRegion &region, const QLine &line);
+    static QString stripLabel(const std::vector<int> &channels);
+    // Texts laid out once in font: a followed view draws the same labels
+    // frame after frame, and laying a text out costs many times drawing it.
+    const QStaticText &staticText(const QString &text, const QFont &font);
+    int textWidth(const QString &text, const QFont &font);
 
+    static constexpr int kTextCache = 512;
+    QHash<QString, QStaticText> m_texts;
+    QFont m_textFont;
     ScanStore &m_store;
+    std::uint64_t m_generation = 0;
     ViewRange m_range;
     TimeBase m_base = InstrumentTime;
     bool m_overlay = false;
@@ -131,6 +152,8 @@ private:
     Frame m_next;
     bool m_nextReady = false;
     bool m_updatePending = false;
+    // The records shown at the last paint, for bench/'s timings.
+    std::uint64_t m_benchShown = 0;
     int m_cursorX = -1;
     QPoint m_pressAt;
     bool m_dragging = false;

@@ -12,6 +12,15 @@ void MinMaxPyramid::append(const Extent &extent)
     rebuildAbove(m_levels[0].size() - 1);
 }
 
+void MinMaxPyramid::reserve(std::size_t buckets)
+{
+    for (std::size_t level = 0; buckets > 1 || level == 0; ++level, buckets /= 2) {
+        if (level == m_levels.size())
+            m_levels.emplace_back();
+        m_levels[level].reserve(buckets);
+    }
+}
+
 void MinMaxPyramid::replaceLast(const Extent &extent)
 {
     if (size() == 0) {

@@ -36,11 +36,15 @@ struct Extent {
 class MinMaxPyramid {
 public:
     void append(const Extent &extent);
+    // Room for buckets in all, so that a big file's levels do not grow by
+    // doubling (up to twice the memory, and copies) as they fill.
+    void reserve(std::size_t buckets);
     // The newest bucket grew (a live run's open bucket).
     void replaceLast(const Extent &extent);
     // Of buckets [first, last).
     Extent query(std::size_t first, std::size_t last) const;
     std::size_t size() const { return m_levels.empty() ? 0 : m_levels[0].size(); }
+    std::size_t capacity() const { return m_levels.empty() ? 0 : m_levels[0].capacity(); }
     std::size_t bytes() const;
     void clear() { m_levels.clear(); }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -22,7 +23,16 @@ namespace {
 // In a folder, how often to look for the next run's file.
 constexpr auto kFolderLook = std::chrono::milliseconds(250);
 
+// A growing file is read at most this often: the window draws at most a
+// frame per 40 ms, and each wake-up of this thread costs more than the few
+// lines a slow run has written since the last one.
+constexpr auto kLiveRead = std::chrono::milliseconds(40);
+
 constexpr std::string_view kFooterStart = "# ended: ";
+
+// While a file's records are read in parallel: how often the window is given
+// what was read (it shows the progress as well).
+constexpr auto kPartialUpdates = std::chrono::milliseconds(100);
 
 Note::Kind noteKind(scanlog::NoteKind kind)
 {
@@ -244,17 +254,29 @@ ScanUpdate ScanLoader::take()
     return taken;
 }
 
+void ScanLoader::setReady(std::function<void()> ready)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ready = std::move(ready);
+    if (m_posted && m_ready)
+        m_ready();
+}
+
+bool ScanLoader::pendingComplete()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_posted && m_pending.progress >= 1;
+}
+
 void ScanLoader::post(ScanUpdate &&update)
 {
-    bool notify = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_pending.merge(std::move(update));
-        notify = !m_posted;
-        m_posted = true;
-    }
-    if (notify && m_ready)
+    // The callback only posts to the GUI thread: called under the lock, it
+    // cannot be changed by setReady meanwhile.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pending.merge(std::move(update));
+    if (!m_posted && m_ready)
         m_ready();
+    m_posted = true;
 }
 
 void ScanLoader::run()
@@ -367,8 +389,15 @@ void ScanLoader::run()
                     const std::uint64_t readFrom = from > dataStart ? from - 1 : from;
                     readAt(fd, readFrom, static_cast<std::size_t>(std::min<std::uint64_t>(size, to + 65536) - readFrom),
                            bytes);
+                    // Only the lines that start before to are this chunk's:
+                    // those after the one that crosses it are not parsed.
+                    const auto last = static_cast<std::size_t>(to - readFrom) - 1;
+                    const void *lf =
+                        last < bytes.size() ? std::memchr(bytes.data() + last, '\n', bytes.size() - last) : nullptr;
+                    const std::size_t mine =
+                        lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - bytes.data()) + 1 : bytes.size();
                     auto chunk = std::make_unique<Chunk>(channels);
-                    parseLines(bytes, readFrom, readFrom == from, to, *chunk);
+                    parseLines(std::string_view(bytes).substr(0, mine), readFrom, readFrom == from, to, *chunk);
                     chunk->builder.close();
                     if (chunk->footerAt)
                         footerSeen = true;
@@ -381,6 +410,13 @@ void ScanLoader::run()
         std::uint64_t records = 0;
         std::uint64_t gaps = 0;
         std::uint64_t readTo = dataStart;
+        // The first chunk goes at once, to be drawn; the rest in updates a
+        // progress indicator's step apart, so that the window does not
+        // repaint part of the file more often than that while the readers
+        // want the CPUs, and the last at once.
+        ScanUpdate batch;
+        batch.channels = channels;
+        auto batchPosted = std::chrono::steady_clock::now() - kPartialUpdates;
         for (std::size_t i = 0; i < chunks && !m_stopping; ++i) {
             std::unique_ptr<Chunk> chunk;
             {
@@ -408,7 +444,25 @@ void ScanLoader::run()
             part.progress = static_cast<double>(chunk->end - dataStart) / static_cast<double>(size - dataStart);
             // A line that runs past the chunk's end was parsed by it.
             readTo = chunk->footerAt ? *chunk->footerAt : std::max(readTo, chunk->end);
-            post(std::move(part));
+            if (i == 0 && chunks > 1) {
+                // Room for all the file's buckets, from this chunk's bytes per
+                // bucket and a margin: the buckets go on to the window's
+                // store in this vector, which then never grows by doubling.
+                const double perBucket = static_cast<double>(chunk->end - dataStart) /
+                                         static_cast<double>(std::max<std::size_t>(part.buckets.size(), 1));
+                const auto expect = static_cast<std::size_t>(1.03 * static_cast<double>(size - dataStart) / perBucket +
+                                                             static_cast<double>(chunks));
+                part.buckets.reserve(expect);
+                part.extents.reserve(expect * static_cast<std::size_t>(channels));
+            }
+            batch.merge(std::move(part));
+            const auto now = std::chrono::steady_clock::now();
+            if (chunk->footerAt || i + 1 == chunks || now - batchPosted >= kPartialUpdates) {
+                post(std::move(batch));
+                batch = ScanUpdate{};
+                batch.channels = channels;
+                batchPosted = now;
+            }
             if (chunk->footerAt)
                 break;
         }
@@ -430,6 +484,7 @@ void ScanLoader::run()
         live.gaps = gaps;
         bool first = true;
         auto lastLook = std::chrono::steady_clock::now();
+        auto lastRead = lastLook;
         QString state = QStringLiteral("running");
         bool switched = false;
         while (!m_stopping && !switched) {
@@ -474,7 +529,11 @@ void ScanLoader::run()
                 lastLook = std::chrono::steady_clock::now();
                 switched = scanlog::newestScanLog(given) != file;
             }
+            // A slow run writes each record by itself: what comes meanwhile
+            // is read at once after the pause, with one wake-up.
+            std::this_thread::sleep_until(lastRead + kLiveRead);
             follower.wait(std::chrono::milliseconds(100));
+            lastRead = std::chrono::steady_clock::now();
         }
         m_openSent = false;
         if (!m_folder && !live.cutBack) {

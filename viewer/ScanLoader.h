@@ -34,6 +34,12 @@ public:
     void stop();
     // What was read since the last take.
     ScanUpdate take();
+    // Another ready callback, e.g. once the window a loader started before
+    // it is there; called at once if an update already waits.
+    void setReady(std::function<void()> ready);
+    // An update waits to be taken that ends the reading of what the file
+    // held (or a later one).
+    bool pendingComplete();
 
     // The parallel readers for a finished file: the machine's cores unless set.
     void setThreads(unsigned threads) { m_threads = threads; }
@@ -51,7 +57,7 @@ private:
     // Big enough that a chunk's hand-over costs little beside its parsing,
     // small enough that the first part of a big file is drawn at once and
     // the readers' buffers (one chunk each) stay small beside the store.
-    std::size_t m_chunkBytes = std::size_t{2} << 20;
+    std::size_t m_chunkBytes = std::size_t{1} << 20;
     std::atomic<bool> m_stopping{false};
     std::thread m_thread;
     std::mutex m_mutex;

@@ -73,6 +73,37 @@ void ScanStore::putBucket(const Bucket &bucket, const Extent *extents, bool repl
         m_pyramids[static_cast<std::size_t>(c)].append(extents[c]);
 }
 
+void ScanStore::putBuckets(std::vector<Bucket> &&buckets, const std::vector<Extent> &extents, bool replaceLast)
+{
+    const auto channels = static_cast<std::size_t>(m_channels);
+    std::size_t from = 0;
+    if (replaceLast && !buckets.empty()) {
+        putBucket(buckets.front(), extents.data(), true);
+        from = 1;
+    }
+    const std::size_t adding = buckets.size() - from;
+    if (adding == 0)
+        return;
+    // As much room as the buckets have: a file's first update comes with
+    // room for all its buckets (ScanLoader reserves it), a growing run's
+    // grows by doubling.
+    const std::size_t room =
+        std::max(m_buckets.empty() && from == 0 ? buckets.capacity() : m_buckets.capacity(), m_buckets.size() + adding);
+    for (MinMaxPyramid &pyramid : m_pyramids) {
+        if (pyramid.size() + adding > pyramid.capacity())
+            pyramid.reserve(std::max(room, 2 * pyramid.capacity()));
+    }
+    for (std::size_t i = from; i < buckets.size(); ++i) {
+        for (std::size_t c = 0; c < channels; ++c)
+            m_pyramids[c].append(extents[i * channels + c]);
+    }
+    if (m_buckets.empty() && from == 0) {
+        m_buckets = std::move(buckets);
+    } else {
+        m_buckets.insert(m_buckets.end(), buckets.begin() + static_cast<std::ptrdiff_t>(from), buckets.end());
+    }
+}
+
 std::uint64_t ScanStore::records() const
 {
     return m_buckets.empty() ? 0 : m_buckets.back().firstRecord + m_buckets.back().count;

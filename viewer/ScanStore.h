@@ -81,6 +81,10 @@ public:
     // A closed or still-filling bucket after the last one; replaceLast: it
     // is the last one, grown.
     void putBucket(const Bucket &bucket, const Extent *extents, bool replaceLast);
+    // An update's buckets (extents: channels per bucket), taken over whole
+    // when the store has none yet: a big file read before the window took
+    // any is not copied.
+    void putBuckets(std::vector<Bucket> &&buckets, const std::vector<Extent> &extents, bool replaceLast);
 
     int channels() const { return m_channels; }
     std::uint64_t records() const;

@@ -12,7 +12,12 @@ void ScanUpdate::merge(ScanUpdate &&later)
         *this = std::move(later);
         return;
     }
-    if (!later.buckets.empty()) {
+    if (!later.buckets.empty() && buckets.empty()) {
+        // Taken over whole, with the room reserved in it.
+        buckets = std::move(later.buckets);
+        extents = std::move(later.extents);
+        replaceLast = later.replaceLast;
+    } else if (!later.buckets.empty()) {
         std::size_t skip = 0;
         if (later.replaceLast) {
             if (!buckets.empty()) {

@@ -166,21 +166,34 @@ void ViewerWindow::open(const QString &file)
     startLoader(file, false);
 }
 
+void ViewerWindow::open(const QString &file, std::unique_ptr<ScanLoader> started)
+{
+    m_file = file;
+    m_window->setCurrentIndex(static_cast<int>(std::size(kWindows)) - 1);
+    if (m_loader)
+        m_loader->stop();
+    m_loader = std::move(started);
+    m_loader->setReady([this] { QMetaObject::invokeMethod(this, "takeUpdate", Qt::QueuedConnection); });
+}
+
 void ViewerWindow::takeUpdate()
 {
     if (!m_loader)
         return;
-    // At most one frame per kFrameMs: a run at full rate would otherwise
+    // At most one frame per m_frameMs: a run at full rate would otherwise
     // repaint for every batch it writes. What comes meanwhile waits in the
     // reader's update, merged.
+    // The update that completes a file's reading is drawn at once.
     const qint64 now = m_clock.elapsed();
-    if (now - m_lastTake < kFrameMs) {
+    if (now - m_lastTake < m_frameMs && !(m_progress < 1 && m_loader->pendingComplete())) {
         if (!m_takeTimer.isActive())
-            m_takeTimer.start(static_cast<int>(kFrameMs - (now - m_lastTake)));
+            m_takeTimer.start(static_cast<int>(m_frameMs - (now - m_lastTake)));
         return;
     }
+    const qint64 since = now - m_lastTake;
     m_lastTake = now;
     ScanUpdate update = m_loader->take();
+    const std::uint64_t before = update.reset ? 0 : m_store.records();
     if (update.reset) {
         m_store.reset(update.channels);
         m_store.setSource(makeFileSource(update.file));
@@ -192,10 +205,20 @@ void ViewerWindow::takeUpdate()
         m_rateAt = m_clock.elapsed();
         m_rate = 0;
     }
-    const auto channels = static_cast<std::size_t>(m_store.channels());
-    for (std::size_t i = 0; i < update.buckets.size(); ++i)
-        m_store.putBucket(update.buckets[i], update.extents.data() + i * channels, i == 0 && update.replaceLast);
+    m_store.putBuckets(std::move(update.buckets), update.extents, update.replaceLast);
     m_notes.insert(m_notes.end(), update.notes.begin(), update.notes.end());
+    // A frame for every kFrameRecords records as they come, within
+    // [kFrameMs, kSlowFrameMs]: a slow run's frames each show several
+    // new records instead of one or two, and each costs as much.
+    const double perMs =
+        static_cast<double>(m_store.records() - before) / static_cast<double>(std::max<qint64>(1, since));
+    m_frameMs =
+        perMs > 0 ? std::clamp(static_cast<qint64>(kFrameRecords / perMs), kFrameMs, kSlowFrameMs) : kSlowFrameMs;
+    // The status line's record count changes with every frame of a live
+    // run; each new text lays the status bar out again and repaints it, so
+    // a mere count waits for kStatusMs. Anything else shows at once.
+    const bool news = update.reset || (!update.state.isEmpty() && update.state != m_state) || update.gaps != m_gaps ||
+                      update.rejected != m_rejected || update.progress != m_progress || !update.error.isEmpty();
     if (!update.state.isEmpty())
         m_state = update.state;
     m_gaps = update.gaps;
@@ -204,8 +227,12 @@ void ViewerWindow::takeUpdate()
     if (!update.error.isEmpty())
         m_error = update.error;
     m_chart->setProgress(m_progress);
-    m_chart->dataChanged();
-    updateStatus();
+    if (update.reset)
+        m_chart->storeReset();
+    else
+        m_chart->dataChanged();
+    if (news || now - m_statusAt >= kStatusMs)
+        updateStatus();
 }
 
 QString ViewerWindow::statusText() const
@@ -246,6 +273,7 @@ void ViewerWindow::updateStatus()
     if (!m_error.isEmpty())
         text += QStringLiteral(" · ") + m_error;
     m_status->setText(text);
+    m_statusAt = now;
 }
 
 bool ViewerWindow::exportTo(const QString &path, QString &error)

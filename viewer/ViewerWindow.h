@@ -34,6 +34,9 @@ public:
     // while it grows).
     void follow(const QString &folder);
     void open(const QString &file);
+    // The same with a loader already reading file, started before the
+    // window so that reading and the window's start overlap.
+    void open(const QString &file, std::unique_ptr<ScanLoader> started);
     // How the reader splits a file it opens (0: its defaults).
     void setChunking(unsigned threads, std::size_t chunkBytes)
     {
@@ -77,10 +80,17 @@ private:
     double m_progress = 1;
     // Records per second, over the last second or so.
     QElapsedTimer m_clock;
-    // The reader's updates are taken at most once a frame.
+    // The reader's updates are taken at most once a frame, every m_frameMs.
     static constexpr qint64 kFrameMs = 40;
-    qint64 m_lastTake = -kFrameMs;
+    static constexpr qint64 kSlowFrameMs = 100;
+    static constexpr double kFrameRecords = 8;
+    qint64 m_frameMs = kFrameMs;
+    qint64 m_lastTake = -kSlowFrameMs;
     QTimer m_takeTimer;
+    // The status line's last text, and how soon a changed record count
+    // alone is shown (the window's one-second tick shows it too).
+    qint64 m_statusAt = 0;
+    static constexpr qint64 kStatusMs = 500;
     qint64 m_rateAt = 0;
     std::uint64_t m_rateRecords = 0;
     double m_rate = 0;

@@ -98,6 +98,14 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // A file is read while the toolkit and the window start.
+    std::unique_ptr<tarvik::view::ScanLoader> reading;
+    if (!file.isEmpty()) {
+        file = QFileInfo(file).absoluteFilePath();
+        reading = std::make_unique<tarvik::view::ScanLoader>(nullptr);
+        reading->start(file, false);
+    }
+
     qtHandler = qInstallMessageHandler(watchDisplay);
     QApplication app(argc, argv);
     qInstallMessageHandler(qtHandler);
@@ -108,7 +116,7 @@ int main(int argc, char *argv[])
     if (!folder.isEmpty())
         viewer.follow(QDir(folder).absolutePath());
     else
-        viewer.open(QFileInfo(file).absoluteFilePath());
+        viewer.open(file, std::move(reading));
     if (window >= 0)
         viewer.setWindowChoice(window);
     viewer.show();

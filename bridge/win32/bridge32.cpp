@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // tarvik-bridge32.exe: loads the 32-bit driver library named on its command
 // line and serves the console's calls to it over standard input and output,
-// in the frames of BridgeProtocol.h. Plain C++ and Win32: it runs under Wine
+// in the frames of bridge/protocol.h. Plain C++ and Win32: it runs under Wine
 // on Linux and natively on 64-bit Windows.
 //
 // Usage: tarvik-bridge32.exe ABSOLUTE-PATH-OF-THE-DLL
 #include "abi/Tarvik_SP.h"
-#include "bridge/BridgeProtocol.h"
+#include "bridge/protocol.h"
 
 #include <windows.h>
 

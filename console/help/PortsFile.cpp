@@ -47,81 +47,84 @@ public:
     explicit WriteLock(const QString &path)
     {
         const QByteArray name = QFile::encodeName(path + QStringLiteral(".lock"));
-        fd_ = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-        if (fd_ < 0) {
-            error_ = errno;
+        m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+        if (m_fd < 0) {
+            m_error = errno;
             return;
         }
-        while (::flock(fd_, LOCK_EX) != 0) {
+        while (::flock(m_fd, LOCK_EX) != 0) {
             if (errno != EINTR) {
-                error_ = errno;
-                ::close(fd_);
-                fd_ = -1;
+                m_error = errno;
+                ::close(m_fd);
+                m_fd = -1;
                 return;
             }
         }
     }
     ~WriteLock()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
     WriteLock(const WriteLock &) = delete;
     WriteLock &operator=(const WriteLock &) = delete;
-    bool held() const { return fd_ >= 0; }
-    int error() const { return error_; }
+    bool held() const { return m_fd >= 0; }
+    int error() const { return m_error; }
 
 private:
-    int fd_ = -1;
-    int error_ = 0;
+    int m_fd = -1;
+    int m_error = 0;
 };
 
-bool rewrite(const QString &path, const Change &change, QString *error, bool *edited = nullptr)
+Outcome rewrite(const Change &change)
 {
+    Outcome outcome;
+    outcome.path = QString::fromStdString(tarvik::ports::userFile());
+    if (outcome.path.isEmpty())
+        return outcome;
+    const QString &path = outcome.path;
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) {
-        *error = QStringLiteral("cannot create the folder %1").arg(folder);
-        return false;
+        outcome.error = QStringLiteral("cannot create the folder %1").arg(folder);
+        return outcome;
     }
     // Read, changed and replaced under the lock: of two writers at once
     // (two consoles' HELP windows), the second reads the first one's file
     // instead of writing over its change.
     const WriteLock lock(path);
     if (!lock.held()) {
-        *error =
+        outcome.error =
             QStringLiteral("cannot lock %1.lock: %2").arg(path, QString::fromLocal8Bit(std::strerror(lock.error())));
-        return false;
+        return outcome;
     }
     std::string text;
-    if (!readCurrent(path, text, error))
-        return false;
+    if (!readCurrent(path, text, &outcome.error))
+        return outcome;
     const std::string after = change(text);
-    if (edited)
-        *edited = after != text;
-    if (after == text)
-        return true;
+    outcome.changed = after != text;
+    if (!outcome.changed)
+        return outcome;
     const QByteArray changed = QByteArray::fromStdString(after);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(changed) != changed.size() || !file.commit()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    if (!file.open(QIODevice::WriteOnly) || file.write(changed) != changed.size() || !file.commit())
+        outcome.error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    return outcome;
 }
 
 } // namespace
 
-bool assign(const QString &path, int index, const QString &device, QString *error)
+Outcome assign(int index, const QString &device)
 {
     const std::string name = QFile::encodeName(device).toStdString();
-    return rewrite(
-        path, [&](std::string_view text) { return tarvik::ports::withAssignment(text, index, name); }, error);
+    Outcome outcome = rewrite([&](std::string_view text) { return tarvik::ports::withAssignment(text, index, name); });
+    if (outcome.path.isEmpty())
+        outcome.error = QStringLiteral("There is no home folder to keep the ports file in.");
+    return outcome;
 }
 
-bool remove(const QString &path, int index, bool *removed, QString *error)
+Outcome remove(int index)
 {
-    return rewrite(
-        path, [&](std::string_view text) { return tarvik::ports::withoutAssignment(text, index); }, error, removed);
+    return rewrite([&](std::string_view text) { return tarvik::ports::withoutAssignment(text, index); });
 }
 
 } // namespace PortsFile

@@ -248,21 +248,16 @@ void PortsPanel::assign()
         lblStatus->setText(problem);
         return;
     }
-    const QString path = QString::fromStdString(tarvik::ports::userFile());
-    if (path.isEmpty()) {
-        lblStatus->setText(QStringLiteral("There is no home folder to keep the ports file in."));
-        return;
-    }
     // The by-id name stays the same when the adapter is plugged in again.
     const QString byId = PortProbe::byIdName(typed);
     const QString device = byId.isEmpty() ? typed : byId;
-    QString error;
-    if (!PortsFile::assign(path, index, device, &error)) {
-        lblStatus->setText(error);
+    const PortsFile::Outcome written = PortsFile::assign(index, device);
+    if (!written.error.isEmpty()) {
+        lblStatus->setText(written.error);
         return;
     }
     refresh();
-    QString status = QStringLiteral("%1 is now %2, written to %3.").arg(portName(index), device, path);
+    QString status = QStringLiteral("%1 is now %2, written to %3.").arg(portName(index), device, written.path);
     const std::string variable = tarvik::ports::environmentVariable(index);
     const char *value = tarvik::ports::processEnvironment(variable.c_str());
     if (value && *value != '\0')
@@ -273,14 +268,13 @@ void PortsPanel::assign()
 void PortsPanel::removeAssignment()
 {
     const int index = cboPort->currentIndex();
-    const QString path = QString::fromStdString(tarvik::ports::userFile());
-    QString error;
-    bool removed = false;
-    if (!path.isEmpty() && !PortsFile::remove(path, index, &removed, &error)) {
-        lblStatus->setText(error);
+    const PortsFile::Outcome removed = PortsFile::remove(index);
+    if (!removed.error.isEmpty()) {
+        lblStatus->setText(removed.error);
         return;
     }
-    if (!removed) {
+    const QString &path = removed.path;
+    if (!removed.changed) {
         lblStatus->setText(QStringLiteral("%1 has no assignment in %2 to remove.").arg(portName(index), path));
         return;
     }

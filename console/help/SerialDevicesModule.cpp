@@ -66,14 +66,14 @@ std::vector<std::string> SerialDevicesModule::folders(const std::string &executa
     // The driver library's search spells the folders plainly; of its
     // folders beside the executable, the module is in the first two only
     // (never ../lib), and no LD_LIBRARY_PATH entry is asked.
-    std::vector<std::string> found = librarySearchFolders({}, executableFolder);
+    std::vector<std::string> found = LibrarySearch::folders({}, executableFolder);
     found.resize(std::min<std::size_t>(found.size(), 2));
     return found;
 }
 
 SerialDevicesModule &SerialDevicesModule::console()
 {
-    static SerialDevicesModule module(folders(executableFolder()));
+    static SerialDevicesModule module(folders(LibrarySearch::executableFolder()));
     return module;
 }
 
@@ -82,7 +82,7 @@ SerialDevicesModule::SerialDevicesModule(std::vector<std::string> folders) : m_f
 void SerialDevicesModule::bind()
 {
     m_tried = true;
-    m_path = searchFolders({kFileName}, m_folders).found;
+    m_path = LibrarySearch::searchFolders({kFileName}, m_folders).found;
     if (m_path.empty()) {
         QStringList searched;
         for (const std::string &folder : m_folders)

@@ -143,7 +143,7 @@ void frmHelp::showScanLog()
 {
     const QString path = m_messages ? m_messages->scanLogPath() : QString();
     m_scanLog->setVisible(!path.isEmpty());
-    if (path.isEmpty())
+    if (!m_messages || path.isEmpty())
         return;
     m_scanLog->setText((m_messages->runOpen() ? QStringLiteral("This run's scan log: ")
                                               : QStringLiteral("The last run's scan log: ")) +

@@ -113,6 +113,7 @@ extern "C" void onSignal(int)
     errno = saved;
 }
 
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): one per process, its fields grouped by job
 struct Board {
     avr_t *avr = nullptr;
     avr_irq_t *uartInput = nullptr;
@@ -185,7 +186,7 @@ avr_cycle_count_t cyclesPerByte(const avr_t *avr)
     const unsigned divider = (avr->data[kUbrr0h] & 0x0f) << 8 | avr->data[kUbrr0l];
     if (divider == 0)
         return kCyclesPerByte;
-    return 10 * (divider + 1) * ((avr->data[kUcsr0a] & kU2x0) ? 8 : 16);
+    return avr_cycle_count_t{10} * (divider + 1) * ((avr->data[kUcsr0a] & kU2x0) != 0 ? 8 : 16);
 }
 
 // The host's bytes reach the MCU at the line's pace, one per byte time.
@@ -223,7 +224,7 @@ extern "C" void onAdcTrigger(avr_irq_t *, std::uint32_t value, void *param)
     event.raw = value;
     if (event.mux.kind != ADC_MUX_SINGLE || event.mux.src >= avrtest::kInputs)
         return;
-    const int input = event.mux.src;
+    const auto input = static_cast<int>(event.mux.src);
     const int mv = avrtest::inputMillivolts(input, boardMs(*board), board->conversions[input]++);
     avr_raise_irq(board->adcInputs[input], static_cast<std::uint32_t>(mv));
 }
@@ -477,7 +478,8 @@ void afterInstruction(Board &board)
     // simavr until the next wdr; on the chip the new one counts at once.
     const std::uint8_t control = avr->data[kWdtcsr];
     if (control != board.watchdogControl) {
-        if ((control & kWde) && (board.watchdogControl & kWde) && ((control ^ board.watchdogControl) & kWdpBits))
+        if ((control & kWde) != 0 && (board.watchdogControl & kWde) != 0 &&
+            ((control ^ board.watchdogControl) & kWdpBits) != 0)
             avr_ioctl(avr, AVR_IOCTL_WATCHDOG_RESET, nullptr);
         board.watchdogControl = control;
     }
@@ -725,7 +727,8 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    if (!firmware == !bootloader || (bootloader && (resetOnOpen || board.preset || board.watchdogLeftOn))) {
+    if ((firmware == nullptr) == (bootloader == nullptr) ||
+        (bootloader && (resetOnOpen || board.preset || board.watchdogLeftOn))) {
         std::fputs(kUsage, stderr);
         return 2;
     }

@@ -141,7 +141,7 @@ QString checkStretch(const QList<Record> &records, int average, Gaps gaps, quint
     for (int i = 0; i < records.size(); ++i) {
         const Record &record = records[i];
         const QString where = QStringLiteral("record seq %1 (ms %2): ").arg(record.seq).arg(record.ms);
-        const double ms = static_cast<double>(record.ms - clockPreset);
+        const auto ms = static_cast<double>(record.ms - clockPreset);
         for (int input = 0; input < kInputs; ++input) {
             const double value = record.volts[input];
             if (input == kAlternatingInput) {
@@ -228,7 +228,7 @@ bool Host::nextLine(QByteArray &line, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
-        const int end = pending_.indexOf('\n');
+        const qsizetype end = pending_.indexOf('\n');
         if (end >= 0) {
             line = pending_.left(end);
             if (line.endsWith('\r'))
@@ -279,7 +279,7 @@ QByteArray Host::command(const QByteArray &line, int timeoutMs)
 bool Host::collect(int count, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
-    const int wanted = records.size() + count;
+    const qsizetype wanted = records.size() + count;
     QByteArray got;
     while (records.size() < wanted) {
         if (!nextLine(got, static_cast<int>(qMax<qint64>(0, deadline.remainingTime()))))

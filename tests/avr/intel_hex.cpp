@@ -78,7 +78,7 @@ bool parseIntelHex(const std::string &text, HexImage &image, std::string &error)
             error = where + "bad checksum";
             return false;
         }
-        const std::uint32_t offset = static_cast<std::uint32_t>(bytes[1] << 8 | bytes[2]);
+        const auto offset = static_cast<std::uint32_t>(bytes[1] << 8 | bytes[2]);
         const std::uint8_t *data = bytes.data() + 4;
         switch (bytes[3]) {
         case 0x00:

@@ -127,7 +127,7 @@ private slots:
     void actions_data();
     void actions();
 
-private:
+private: // NOLINT(readability-redundant-access-specifiers): the ones above are slots
     void flash(Board &board, int baud);
 };
 

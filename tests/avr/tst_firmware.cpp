@@ -40,7 +40,7 @@ private slots:
     void resetOnOpenLosesWhatTheHostSendsAtOnce();
     void aWatchdogLeftOnByTheBootloader();
 
-private:
+private: // NOLINT(readability-redundant-access-specifiers): the ones above are slots
     std::unique_ptr<Board> idleBoard_;
     Host idleHost_;
 };

@@ -27,7 +27,7 @@ double timeMillivolts(int input, double ms)
     case 0:
         return kConstantMv;
     case 1:
-        return kStepMv * (static_cast<long long>(std::floor(ms / kStepMs)) % kSteps);
+        return static_cast<double>(kStepMv * (static_cast<long long>(std::floor(ms / kStepMs)) % kSteps));
     case 2:
         return kSineMiddleMv + kSineAmplitudeMv * std::sin(2.0 * kPi * ms / kSinePeriodMs);
     case 4:
@@ -50,8 +50,12 @@ Span inputSpan(int input, double fromMs, double toMs)
 {
     const double first = std::round(timeMillivolts(input, fromMs));
     Span span{first, first};
-    // Fine enough for the staircase's edges and the sine's top.
-    for (double ms = fromMs; ms <= toMs; ms += 0.05) {
+    // Fine enough for the staircase's edges and the sine's top. Counted in
+    // steps, so that rounding does not pile up over a long span.
+    for (int step = 0;; ++step) {
+        const double ms = fromMs + 0.05 * step;
+        if (ms > toMs)
+            break;
         const double mv = std::round(timeMillivolts(input, ms));
         span.lowMv = std::min(span.lowMv, mv);
         span.highMv = std::max(span.highMv, mv);

@@ -24,6 +24,11 @@
 
 #include <unistd.h>
 
+// The bridge's process, which only the tests look at.
+struct BridgeDriverTestAccess {
+    static pid_t bridgePid(const BridgeDriver &driver) { return driver.bridgePid(); }
+};
+
 namespace {
 
 using std::chrono::seconds;
@@ -119,7 +124,7 @@ int holdBridge(const char *how)
     BridgeDriver driver(
         options(QString::fromUtf8(std::getenv("HOLD_LIBRARY")), QString::fromUtf8(std::getenv("HOLD_PREFIX"))));
     const int result = driver.setComPort(0);
-    std::printf("%d %d\n", result, int(driver.bridgePid()));
+    std::printf("%d %d\n", result, int(BridgeDriverTestAccess::bridgePid(driver)));
     std::fflush(stdout);
     if (std::strcmp(how, "hang") == 0)
         driver.run();

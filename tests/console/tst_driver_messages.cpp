@@ -9,6 +9,7 @@
 #include "console/help/HelpMessages.h"
 #include "console/help/frmHelp.h"
 #include "console/session/DriverMessages.h"
+#include "driver/DriverLibrary.h"
 #include "driver/Module1.h"
 #include "tests/console/ConsoleFixture.h"
 
@@ -29,6 +30,15 @@
 #include <thread>
 
 using namespace Qt::StringLiterals;
+
+// The binding's state that only the tests look at.
+struct Module1BindingTestAccess {
+    static bool isLibraryLoaded() { return Module1Binding::isLibraryLoaded(); }
+};
+
+struct DriverLibraryTestAccess {
+    static bool hasMessageHook(const DriverLibrary &driver) { return driver.hasMessageHook(); }
+};
 
 namespace {
 
@@ -121,9 +131,9 @@ void tst_DriverMessages::initTestCase()
     frmMain window;
     window.showCentred();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QVERIFY(!Module1::isLibraryLoaded());
+    QVERIFY(!Module1BindingTestAccess::isLibraryLoaded());
     QTest::mouseClick(window.findChild<QPushButton *>(u"btnStop"_s), Qt::LeftButton);
-    QVERIFY(Module1::isLibraryLoaded());
+    QVERIFY(Module1BindingTestAccess::isLibraryLoaded());
     m_fake = loadFake(Module1::kLibraryName);
     QCOMPARE(m_fake.handlerSetBeforeFirstCall(), 1);
     QCOMPARE(QString::fromUtf8(m_fake.calls()), u"EX_Stop\n"_s);
@@ -481,7 +491,7 @@ void tst_DriverMessages::bindingTheHook()
     QCOMPARE(driver.stop(), (unsigned char)1);
     if (!setBeforeLoad)
         driver.setMessageHandlers(recorders);
-    QCOMPARE(driver.hasMessageHook(), hasHook);
+    QCOMPARE(DriverLibraryTestAccess::hasMessageHook(driver), hasHook);
 
     const Fake fake = loadFake(library.toUtf8().constData());
     QCOMPARE(fake.send(1, TARVIK_SP_REASON_PORT_LOST, "probe", 1), hasHook ? 1 : 0);

@@ -43,24 +43,24 @@ class Pty {
 public:
     Pty()
     {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0)
-            path_ = QString::fromLocal8Bit(ptsname(master_));
+        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0)
+            m_path = QString::fromLocal8Bit(ptsname(m_master));
     }
     ~Pty()
     {
-        if (master_ >= 0)
-            ::close(master_);
+        if (m_master >= 0)
+            ::close(m_master);
     }
     Pty(const Pty &) = delete;
     Pty &operator=(const Pty &) = delete;
-    QString path() const { return path_; }
+    QString path() const { return m_path; }
     // The slave's name under /dev/pts, as a UUCP lock file names it.
-    QString name() const { return QFileInfo(path_).fileName(); }
+    QString name() const { return QFileInfo(m_path).fileName(); }
 
 private:
-    int master_ = -1;
-    QString path_;
+    int m_master = -1;
+    QString m_path;
 };
 
 // This process's command name, as /proc gives it.
@@ -206,7 +206,10 @@ void tst_PortsPanel::racingWritersKeepBothChanges()
     constexpr int kRounds = 100;
     int lost = 0;
     for (int round = 0; round < kRounds; ++round) {
-        const QString path = m_dir->filePath(u"race/%1/ports.conf"_s.arg(round));
+        // A fresh file each round: the writers find it as HELP does.
+        const QString config = m_dir->filePath(u"race/%1"_s.arg(round));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+        const QString path = config + u"/tarvik/ports.conf"_s;
         std::atomic<int> ready{0};
         QString errors[2];
         bool written[2] = {false, false};
@@ -214,7 +217,9 @@ void tst_PortsPanel::racingWritersKeepBothChanges()
             ready.fetch_add(1);
             while (ready.load() < 2) {
             }
-            written[index] = PortsFile::assign(path, index, u"/dev/ttyUSB%1"_s.arg(index), &errors[index]);
+            const PortsFile::Outcome outcome = PortsFile::assign(index, u"/dev/ttyUSB%1"_s.arg(index));
+            errors[index] = outcome.error;
+            written[index] = outcome.error.isEmpty();
         };
         std::thread first(writer, 0);
         std::thread second(writer, 1);

@@ -27,7 +27,7 @@ private slots:
     void helpNamesTheFolder();
     void helpStartsTheViewer();
 
-private:
+private: // NOLINT(readability-redundant-access-specifiers): the ones above are slots
     // A home folder of its own for each case, with the desktop's user folders
     // read from its .config.
     std::unique_ptr<QTemporaryDir> m_home;

@@ -4,11 +4,12 @@
 // goes through the bridge), the rewriting of the Wine prefix's Ports key,
 // which of the ports' mappings go into it, the prefix's copies of Wine's
 // modules, the environment Wine's children get, and the queue that keeps
-// the bridge's calls off the GUI thread.
+// the bridge's calls off the GUI thread with the back-end that uses it.
 #include "driver/BridgeQueue.h"
 #include "driver/ChildProcess.h"
 #include "driver/DriverBindingError.h"
 #include "driver/DriverLocation.h"
+#include "driver/QueuedDriver.h"
 #include "driver/WinePrefix.h"
 
 #include <QElapsedTimer>
@@ -16,7 +17,9 @@
 #include <QMutex>
 
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -41,6 +44,45 @@ void setOrUnset(const char *name, const QString &value)
         qputenv(name, value.toUtf8());
 }
 
+// A back-end that notes each call as "<name> <argument> <thread>" ("gui" for
+// the test's own thread, which a call made at once would be on, "queue"
+// for another) and answers each with its own result; a name in
+// failing raises a binding error instead.
+class NotingBackend : public DriverBackend {
+public:
+    NotingBackend(QStringList &calls, QMutex &lock, QStringList failing)
+        : calls_(calls), lock_(lock), failing_(std::move(failing)), gui_(std::this_thread::get_id())
+    {}
+
+    unsigned char run() override { return note(QStringLiteral("run"), 0, 7); }
+    unsigned char stop() override { return note(QStringLiteral("stop"), 0, 9); }
+    unsigned char setComPort(unsigned char port) override { return note(QStringLiteral("port"), port, 0); }
+    unsigned char setRemoteAverage(int value) override { return note(QStringLiteral("average"), value, 0); }
+    void setMessageHandlers(MessageHandlers handlers) override
+    {
+        note(QStringLiteral("handlers"), handlers.first != nullptr ? 1 : 0, 0);
+    }
+    bool isLoaded() const override { return true; }
+
+private:
+    unsigned char note(const QString &name, int argument, unsigned char result)
+    {
+        const bool onGui = std::this_thread::get_id() == gui_;
+        QMutexLocker locker(&lock_);
+        calls_ << QStringLiteral("%1 %2 %3").arg(name).arg(argument).arg(onGui ? "gui" : "queue");
+        if (failing_.contains(name))
+            throw DriverBindingError(name.toStdString() + " failed");
+        return result;
+    }
+
+    QStringList &calls_;
+    QMutex &lock_;
+    QStringList failing_;
+    std::thread::id gui_;
+};
+
+void noteHandler(int, const char *) {}
+
 } // namespace
 
 class TestBridgeUnits : public QObject {
@@ -58,6 +100,8 @@ private slots:
     void childEnvironment();
     void queueKeepsOrderWithoutWaiting();
     void queueRaisesAnErrorAtTheNextCall();
+    void queuedDriver_data();
+    void queuedDriver();
 };
 
 void TestBridgeUnits::search_data()
@@ -224,7 +268,7 @@ void TestBridgeUnits::assignedPorts()
         tarvik::ports::resolve(getEnv, tmp.filePath(QStringLiteral("user.conf")).toStdString(),
                                tmp.filePath(QStringLiteral("machine.conf")).toStdString()));
     QStringList got;
-    for (int port = 1; port <= WinePrefix::kPortCount; ++port)
+    for (int port = 1; port <= tarvik::ports::kPortCount; ++port)
         got << (ports.count(port) != 0 ? QString::fromStdString(ports.at(port)) : QString());
     QCOMPARE(got, mapped);
 }
@@ -358,6 +402,58 @@ void TestBridgeUnits::queueRaisesAnErrorAtTheNextCall()
     // A call's own error reaches its caller.
     QVERIFY_THROWS_EXCEPTION(DriverBindingError,
                              queue.wait([]() -> unsigned char { throw DriverBindingError("no entry point"); }));
+}
+
+void TestBridgeUnits::queuedDriver_data()
+{
+    // Each step is "<call> <argument> -> <result>", "!" for a binding error.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("failing"); // the back-end's calls that raise
+    QTest::addColumn<QStringList>("reached"); // what the back-end saw, in order
+
+    QTest::newRow("calls without an answer return 1 and reach it in order, off the caller's thread")
+        << QStringList{"handlers 1 -> -", "port 3 -> 1", "average 16 -> 1", "run 0 -> 7", "stop 0 -> 9"}
+        << QStringList{}
+        << QStringList{"handlers 1 queue", "port 3 queue", "average 16 queue", "run 0 queue", "stop 0 queue"};
+    QTest::newRow("a waited call's own binding error reaches its caller")
+        << QStringList{"run 0 -> !", "stop 0 -> 9"} << QStringList{"run"} << QStringList{"run 0 queue", "stop 0 queue"};
+}
+
+void TestBridgeUnits::queuedDriver()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, failing);
+    QFETCH(QStringList, reached);
+
+    QMutex lock;
+    QStringList calls;
+    {
+        QueuedDriver driver(std::make_unique<NotingBackend>(calls, lock, failing));
+        for (const QString &step : steps) {
+            const QStringList parts = step.split(u' ');
+            const QString &name = parts.at(0);
+            const int argument = parts.at(1).toInt();
+            const QString &expected = parts.at(3);
+            QString result = QStringLiteral("-");
+            try {
+                if (name == QLatin1String("run"))
+                    result = QString::number(driver.run());
+                else if (name == QLatin1String("stop"))
+                    result = QString::number(driver.stop());
+                else if (name == QLatin1String("port"))
+                    result = QString::number(driver.setComPort(static_cast<unsigned char>(argument)));
+                else if (name == QLatin1String("average"))
+                    result = QString::number(driver.setRemoteAverage(argument));
+                else
+                    driver.setMessageHandlers({argument != 0 ? &noteHandler : nullptr, nullptr});
+            } catch (const DriverBindingError &) {
+                result = QStringLiteral("!");
+            }
+            QVERIFY2(result == expected, qPrintable(step + QStringLiteral(": ") + result));
+        }
+    }
+    QMutexLocker locker(&lock);
+    QCOMPARE(calls, reached);
 }
 
 QTEST_GUILESS_MAIN(TestBridgeUnits)

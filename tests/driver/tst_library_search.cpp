@@ -66,7 +66,7 @@ void tst_LibrarySearch::folders()
     QFETCH(QString, libraryPath);
     QFETCH(QString, executable);
     QFETCH(QStringList, expected);
-    QCOMPARE(toQt(librarySearchFolders(libraryPath.toStdString(), executable.toStdString())), expected);
+    QCOMPARE(toQt(LibrarySearch::folders(libraryPath.toStdString(), executable.toStdString())), expected);
 }
 
 void tst_LibrarySearch::search_data()
@@ -121,8 +121,8 @@ void tst_LibrarySearch::search()
     for (const QString &name : names)
         fileNames.push_back(name.toStdString());
 
-    const LibrarySearchResult result =
-        searchLibrary(fileNames, dir.filePath(u"env"_s).toStdString(), dir.filePath(u"app/bin"_s).toStdString());
+    const LibrarySearch::Result result = LibrarySearch::search(fileNames, dir.filePath(u"env"_s).toStdString(),
+                                                               dir.filePath(u"app/bin"_s).toStdString());
     const QStringList all{dir.filePath(u"env"_s), dir.filePath(u"app/bin"_s), dir.filePath(u"app/lib/tarvik"_s),
                           dir.filePath(u"app/lib"_s)};
     QCOMPARE(toQt(result.searched), all.mid(0, foldersSearched));
@@ -139,7 +139,7 @@ void tst_LibrarySearch::workingFolderNeverSearched()
     QVERIFY(planted.open(QIODevice::WriteOnly));
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(work.path()));
-    const LibrarySearchResult result = searchLibrary({"Tarvik_SP.so"}, ":.:./:", "/nonexistent/bin");
+    const LibrarySearch::Result result = LibrarySearch::search({"Tarvik_SP.so"}, ":.:./:", "/nonexistent/bin");
     QVERIFY(QDir::setCurrent(before));
     QCOMPARE(QString::fromStdString(result.found), QString());
     QCOMPARE(toQt(result.searched),
@@ -149,7 +149,7 @@ void tst_LibrarySearch::workingFolderNeverSearched()
 void tst_LibrarySearch::executableFolder()
 {
     // This test program's own folder, as the build put it there.
-    QCOMPARE(QString::fromStdString(::executableFolder()), QCoreApplication::applicationDirPath());
+    QCOMPARE(QString::fromStdString(LibrarySearch::executableFolder()), QCoreApplication::applicationDirPath());
 }
 
 QTEST_GUILESS_MAIN(tst_LibrarySearch)

@@ -14,12 +14,13 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <csignal>
 #include <map>
 #include <set>
+#include <utility>
 
 #include <netinet/in.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -233,7 +234,7 @@ extern "C" void subscriberMessage(mosquitto *, void *self, const mosquitto_messa
 
 } // namespace
 
-Subscriber::Subscriber(int port, const std::string &station) : port_(port), station_(station)
+Subscriber::Subscriber(int port, std::string station) : port_(port), station_(std::move(station))
 {
     mosquitto_lib_init();
     auto *mosq = mosquitto_new(nullptr, true, this);
@@ -319,8 +320,8 @@ bool writeConfig(const QString &configFolder, const QString &text)
     return QDir().mkpath(configFolder + "/tarvik") && writeText(configFolder + "/tarvik/publish.conf", text, kPrivate);
 }
 
-PublisherProcess::PublisherProcess(const QString &configFolder, const QString &folder)
-    : configFolder_(configFolder), folder_(folder)
+PublisherProcess::PublisherProcess(QString configFolder, QString folder)
+    : configFolder_(std::move(configFolder)), folder_(std::move(folder))
 {}
 
 PublisherProcess::~PublisherProcess()

@@ -68,7 +68,7 @@ struct Received {
 // again every 50 ms while the broker is down.
 class Subscriber {
 public:
-    Subscriber(int port, const std::string &station);
+    Subscriber(int port, std::string station);
     ~Subscriber();
     Subscriber(const Subscriber &) = delete;
     Subscriber &operator=(const Subscriber &) = delete;
@@ -103,7 +103,7 @@ private:
 // too.
 class PublisherProcess {
 public:
-    PublisherProcess(const QString &configFolder, const QString &folder);
+    PublisherProcess(QString configFolder, QString folder);
     ~PublisherProcess();
     bool start(const QStringList &extra = {});
     void kill();

@@ -75,6 +75,8 @@ using Events = std::vector<std::string>;
 
 } // namespace
 
+Q_DECLARE_METATYPE(Events)
+
 class TestFollower : public QObject {
     Q_OBJECT
 
@@ -88,6 +90,8 @@ private slots:
     void catchesUpRunByRunFromACheckpoint();
     void readsABacklogInPieces();
     void fileCutBack();
+    void fileCutBackAndGrownBetweenReads_data();
+    void fileCutBackAndGrownBetweenReads();
     void waitEndsOnChangeOrWake();
 };
 
@@ -308,6 +312,78 @@ void TestFollower::fileCutBack()
     follower.read(log);
     QCOMPARE(log.take(), (Events{"cut " + std::to_string(whole.size()), "footer stopped"}));
     QCOMPARE(follower.reader().records(), std::uint64_t{1});
+}
+
+void TestFollower::fileCutBackAndGrownBetweenReads_data()
+{
+    // What the file holds when first read, and what it holds at the next
+    // read: it was cut back and written past its old end meanwhile, so its
+    // size alone does not tell. Events are those of the second read.
+    const std::string start = header() + sp::formatColumnNames(2);
+    // The records' events, from byte at on.
+    const auto records = [](std::uint64_t at, std::initializer_list<std::uint64_t> seqs) {
+        Events events;
+        for (const std::uint64_t seq : seqs) {
+            events.push_back("record " + std::to_string(seq) + " @" + std::to_string(at));
+            at += record(seq).size();
+        }
+        return events;
+    };
+    const auto join = [](Events a, const Events &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<Events>("events");
+    QTest::newRow("grown only: nothing read again")
+        << QByteArray::fromStdString(start + record(1) + record(2).substr(0, 30))
+        << QByteArray::fromStdString(start + record(1) + record(2) + record(3))
+        << records(start.size() + record(1).size(), {2, 3});
+    // A full disk: the half line cut off, the footer written in its place.
+    QTest::newRow("the partial line replaced by a longer footer")
+        << QByteArray::fromStdString(start + record(1) + record(2).substr(0, 30))
+        << QByteArray::fromStdString(start + record(1) + footer(1))
+        << Events{"cut " + std::to_string(start.size() + record(1).size()), "footer stopped"};
+    QTest::newRow("whole lines cut off, others written past the old end")
+        << QByteArray::fromStdString(start + record(1) + record(2) + record(3) + record(4).substr(0, 10))
+        << QByteArray::fromStdString(start + record(1) + record(15) + record(16) + record(17) + record(18))
+        << join({"cut 0", "file ScanLog_1.txt @0", "header COM1", "columns 2"},
+                records(start.size(), {1, 15, 16, 17, 18}));
+    // Another run's lines (of the same lengths) where this one's were.
+    const std::string other =
+        sp::formatHeader({"2025-03-01T15:00:00.000+01:00", "COM2", "/dev/pts/4", "TARVIK,SP-SIM4,1,1", 0}) +
+        sp::formatColumnNames(2);
+    const auto later = [](std::uint64_t seq) {
+        return "2025-03-01T15:00:01." + std::to_string(100 + seq) + "+01:00," + std::to_string(seq) + "," +
+               std::to_string(seq * 10) + ",0.5,-3\n";
+    };
+    QTest::newRow("a new run written in its place")
+        << QByteArray::fromStdString(start + record(1) + record(2))
+        << QByteArray::fromStdString(other + later(1) + later(2) + later(3))
+        << join({"cut 0", "file ScanLog_1.txt @0", "header COM2", "columns 2"}, records(other.size(), {1, 2, 3}));
+}
+
+void TestFollower::fileCutBackAndGrownBetweenReads()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(Events, events);
+    QVERIFY(after.size() > before.size());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string path = dir.filePath("ScanLog_1.txt").toStdString();
+    append(path, before.toStdString());
+    sl::Follower follower(path, sl::Follower::Mode::File);
+    Log log;
+    follower.read(log);
+    log.take();
+    // Written in place, as the writer's own file: the same inode.
+    QCOMPARE(::truncate(path.c_str(), 0), 0);
+    append(path, after.toStdString());
+    follower.read(log);
+    QCOMPARE(log.take(), events);
+    QCOMPARE(follower.offset(), static_cast<std::uint64_t>(after.size()));
 }
 
 void TestFollower::waitEndsOnChangeOrWake()

@@ -10,6 +10,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -299,6 +300,15 @@ void TestScanLog::recordParser_data()
         << t + "7,-5,+1.5,-2e-3,.5,3." << 64 << true << "7" << -5LL << QList<double>{1.5, -0.002, 0.5, 3.0};
     QTest::newRow("largest seq") << t + "18446744073709551615,0,1" << 64 << true << "18446744073709551615" << 0LL
                                  << QList<double>{1};
+    // Whole numbers of up to 18 digits are read by the parser's own path,
+    // longer ones as from_chars reads them.
+    QTest::newRow("18 and 19 digits, leading zeros") << t + "0000000000000000007,-999999999999999999,1" << 64 << true
+                                                     << "7" << -999999999999999999LL << QList<double>{1};
+    QTest::newRow("instrument_ms, the least") << t + "1,-9223372036854775808,1" << 64 << true << "1"
+                                              << std::numeric_limits<qint64>::min() << QList<double>{1};
+    QTest::newRow("instrument_ms overflows")
+        << t + "1,9223372036854775808,1" << 64 << false << "" << 0LL << QList<double>{};
+    QTest::newRow("instrument_ms a sign alone") << t + "1,-,1" << 64 << false << "" << 0LL << QList<double>{};
     QTest::newRow("exactly the most values") << t + "1,2,1,2,3" << 3 << true << "1" << 2LL << QList<double>{1, 2, 3};
     QTest::newRow("more values than asked") << t + "1,2,1,2,3,4" << 3 << false << "" << 0LL << QList<double>{};
     QTest::newRow("no value") << t + "1,2" << 64 << false << "" << 0LL << QList<double>{};
@@ -392,6 +402,13 @@ void TestScanLog::receivedTime_data()
     QTest::newRow("no offset") << "2025-03-01T14:05:09.051Z" << false << 0LL;
     QTest::newRow("month 13") << "2025-13-01T14:05:09.051+01:00" << false << 0LL;
     QTest::newRow("letter in the hour") << "2025-03-01T1x:05:09.051+01:00" << false << 0LL;
+    // Beside the first row's minute: what a cache of it must read afresh.
+    QTest::newRow("the next second") << "2025-03-01T14:05:10.000+01:00" << true << 1740834310000LL;
+    QTest::newRow("the next minute") << "2025-03-01T14:06:00.000+01:00" << true << 1740834360000LL;
+    QTest::newRow("the same clock, another offset") << "2025-03-01T14:05:09.051+02:00" << true << 1740830709051LL;
+    QTest::newRow("letter in the seconds") << "2025-03-01T14:05:0x.051+01:00" << false << 0LL;
+    QTest::newRow("second 61") << "2025-03-01T14:05:61.051+01:00" << false << 0LL;
+    QTest::newRow("comma for the point") << "2025-03-01T14:05:09,051+01:00" << false << 0LL;
 }
 
 void TestScanLog::receivedTime()
@@ -405,6 +422,16 @@ void TestScanLog::receivedTime()
     // The same as Qt's own reading of the time.
     if (ok)
         QCOMPARE(qint64(ms), QDateTime::fromString(text, Qt::ISODateWithMs).toMSecsSinceEpoch());
+    // The same through a cache that last read a time of another second of
+    // the first row's minute, and the cache still right for that minute.
+    sl::TimeCache cache;
+    std::int64_t cached = 0;
+    QVERIFY(sl::parseTime("2025-03-01T14:05:59.999+01:00", cached, cache));
+    QCOMPARE(sl::parseTime(text.toStdString(), cached, cache), ok);
+    if (ok)
+        QCOMPARE(qint64(cached), qint64(ms));
+    QVERIFY(sl::parseTime("2025-03-01T14:05:00.001+01:00", cached, cache));
+    QCOMPARE(cached, std::int64_t{1740834300001});
 }
 
 void TestScanLog::chunksSplitAnywhereVisitEveryLineOnce()

@@ -512,7 +512,7 @@ void SimulatorTest::hostThatNeverReadsCannotGrowIt()
     host.send("RUN");
     // 32 MiB of commands, each answered by a line four times its size:
     // unbounded, that would be well over 100 MiB of answers waiting.
-    const QByteArray commands = QByteArray("*IDN?\r\n").repeated(64 * 1024);
+    const QByteArray commands = QByteArray("*IDN?\r\n").repeated(qsizetype{64} * 1024);
     int fd = ::open(device.toLocal8Bit().constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     QVERIFY(fd >= 0);
     for (int i = 0; i < 75; ++i) {
@@ -525,7 +525,7 @@ void SimulatorTest::hostThatNeverReadsCannotGrowIt()
     }
     ::close(fd);
     const qint64 resident = residentKibOf(sim.processId());
-    QVERIFY2(resident > 0 && resident < 32 * 1024, qPrintable(QString::number(resident)));
+    QVERIFY2(resident > 0 && resident < qint64{32} * 1024, qPrintable(QString::number(resident)));
 
     // Still an instrument: once the host reads, it answers.
     host.readFor(300);

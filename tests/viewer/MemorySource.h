@@ -66,16 +66,31 @@ inline void fillStore(const MemoryRecords &records, tarvik::view::ScanStore &sto
                         &records.values[r * static_cast<std::size_t>(records.channels)], r, r + 1);
         if (random() % 7 == 0)
             builder.close();
-        for (std::size_t b = 0; b < builder.buckets.size(); ++b)
-            store.putBucket(builder.buckets[b], &builder.extents[b * static_cast<std::size_t>(records.channels)],
-                            b == 0 && openSent);
-        if (!builder.buckets.empty())
-            openSent = false;
-        builder.buckets.clear();
-        builder.extents.clear();
-        if (builder.open.count > 0) {
-            store.putBucket(builder.open, builder.openExtents.data(), openSent);
-            openSent = true;
+        if (random() % 2 == 0) {
+            // Bucket by bucket.
+            for (std::size_t b = 0; b < builder.buckets.size(); ++b)
+                store.putBucket(builder.buckets[b], &builder.extents[b * static_cast<std::size_t>(records.channels)],
+                                b == 0 && openSent);
+            if (!builder.buckets.empty())
+                openSent = false;
+            builder.buckets.clear();
+            builder.extents.clear();
+            if (builder.open.count > 0) {
+                store.putBucket(builder.open, builder.openExtents.data(), openSent);
+                openSent = true;
+            }
+        } else {
+            // As one update of the reader: the closed buckets, then the open one.
+            std::vector<Bucket> buckets = std::move(builder.buckets);
+            std::vector<Extent> extents = std::move(builder.extents);
+            builder.buckets.clear();
+            builder.extents.clear();
+            if (builder.open.count > 0) {
+                buckets.push_back(builder.open);
+                extents.insert(extents.end(), builder.openExtents.begin(), builder.openExtents.end());
+            }
+            store.putBuckets(std::move(buckets), extents, openSent);
+            openSent = builder.open.count > 0;
         }
     }
 }

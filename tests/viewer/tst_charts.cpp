@@ -341,13 +341,16 @@ void ChartsTest::followedViewDrawsAsAWholeFrame_data()
     QTest::addColumn<bool>("overlay");
     QTest::addColumn<int>("spacing"); // ms between records
     QTest::addColumn<int>("start");   // records before the first step
-    QTest::newRow("fixed range, stacked") << false << false << 7 << 1500;
-    QTest::newRow("autoscale, stacked") << true << false << 7 << 1500;
-    QTest::newRow("fixed range, overlaid") << false << true << 7 << 1500;
-    QTest::newRow("lines, fixed range") << false << false << 25 << 1500;
-    QTest::newRow("lines, autoscale, overlaid") << true << true << 25 << 1500;
-    QTest::newRow("a run shorter than the window") << false << false << 7 << 100;
-    QTest::newRow("lines, a run shorter than the window") << true << false << 25 << 10;
+    QTest::addColumn<int>("newRun");  // the step at which the next run's file replaces the store (-1: none)
+    QTest::newRow("fixed range, stacked") << false << false << 7 << 1500 << -1;
+    QTest::newRow("autoscale, stacked") << true << false << 7 << 1500 << -1;
+    QTest::newRow("fixed range, overlaid") << false << true << 7 << 1500 << -1;
+    QTest::newRow("lines, fixed range") << false << false << 25 << 1500 << -1;
+    QTest::newRow("lines, autoscale, overlaid") << true << true << 25 << 1500 << -1;
+    QTest::newRow("a run shorter than the window") << false << false << 7 << 100 << -1;
+    QTest::newRow("lines, a run shorter than the window") << true << false << 25 << 10 << -1;
+    QTest::newRow("a next run of the same timing, a spike beyond the range") << false << false << 7 << 1500 << 150;
+    QTest::newRow("lines, a next run of the same timing") << false << false << 25 << 1500 << 150;
 }
 
 // A live view that follows a growing run scrolls what it has drawn and
@@ -356,13 +359,16 @@ void ChartsTest::followedViewDrawsAsAWholeFrame_data()
 // records 7 ms apart (two or three to a column) or 25 ms (drawn as lines),
 // from a view already full or from a run shorter than the window, a wave, a spike that
 // scrolls out of view, a gap of 0.4 s with its mark, and steps of one
-// record to a few columns.
+// record to a few columns; or the next run's file, with the same times and
+// other values, in place of the first one's (its spike below a fixed range,
+// drawn over the strip's frame).
 void ChartsTest::followedViewDrawsAsAWholeFrame()
 {
     QFETCH(bool, autoscale);
     QFETCH(bool, overlay);
     QFETCH(int, spacing);
     QFETCH(int, start);
+    QFETCH(int, newRun);
     MemoryRecords shown;
     shown.channels = 2;
     std::vector<Note> notes;
@@ -399,9 +405,15 @@ void ChartsTest::followedViewDrawsAsAWholeFrame()
     std::uniform_int_distribution<std::size_t> step(1, 12);
     for (int round = 0; round < 400; ++round) {
         add(step(random));
+        if (round == newRun)
+            for (float &v : shown.values)
+                v = -v;
         fillStore(shown, store, random);
         const int before = paints.count;
-        chart.dataChanged();
+        if (round == newRun)
+            chart.storeReset();
+        else
+            chart.dataChanged();
         QTRY_VERIFY(paints.count > before);
         const QImage screen = chart.screen()->grabWindow(chart.winId()).toImage().convertToFormat(QImage::Format_RGB32);
         QImage whole(chart.size(), QImage::Format_RGB32);

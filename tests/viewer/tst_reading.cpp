@@ -114,21 +114,25 @@ void ReadingTest::opensFile_data()
     QTest::addColumn<QString>("state");
     QTest::addColumn<int>("gaps");
     QTest::addColumn<int>("rejected");
+    // Read by a loader started before the window, all of it before the
+    // window takes the loader over.
+    QTest::addColumn<bool>("readBefore");
 
     const int n = 3000;
     const std::string body = header() + records(0, n);
     const auto stopped = QByteArray::fromStdString(body + footer(sp::RunEnd::Stopped, n, (n - 1) / 50));
-    QTest::newRow("finished, one chunk") << stopped << 0 << n << "stopped" << (n - 1) / 50 << 2;
-    QTest::newRow("finished, chunks of 4 KiB") << stopped << 4096 << n << "stopped" << (n - 1) / 50 << 2;
+    QTest::newRow("finished, one chunk") << stopped << 0 << n << "stopped" << (n - 1) / 50 << 2 << false;
+    QTest::newRow("finished, chunks of 4 KiB") << stopped << 4096 << n << "stopped" << (n - 1) / 50 << 2 << false;
     QTest::newRow("chunks end inside the footer")
-        << stopped << int(body.size() - header().size() + 10) << n << "stopped" << (n - 1) / 50 << 2;
+        << stopped << int(body.size() - header().size() + 10) << n << "stopped" << (n - 1) / 50 << 2 << false;
     QTest::newRow("port lost") << QByteArray::fromStdString(body + footer(sp::RunEnd::PortLost, n, (n - 1) / 50))
-                               << 4096 << n << "ended: port lost (device unplugged)" << (n - 1) / 50 << 2;
+                               << 4096 << n << "ended: port lost (device unplugged)" << (n - 1) / 50 << 2 << false;
     // Killed during the run: no footer, and a last line cut short.
     QTest::newRow("partial last line") << QByteArray::fromStdString(body + "2025-03-01T14:05:40.000+01:00,3001,15")
-                                       << 4096 << n << "running" << (n - 1) / 50 << 0;
+                                       << 4096 << n << "running" << (n - 1) / 50 << 0 << false;
     QTest::newRow("no record yet") << QByteArray::fromStdString(header().substr(0, header().rfind("received,"))) << 0
-                                   << 0 << "waiting" << 0 << 0;
+                                   << 0 << "waiting" << 0 << 0 << false;
+    QTest::newRow("finished, read before the window") << stopped << 4096 << n << "stopped" << (n - 1) / 50 << 2 << true;
 }
 
 void ReadingTest::opensFile()
@@ -139,13 +143,23 @@ void ReadingTest::opensFile()
     QFETCH(QString, state);
     QFETCH(int, gaps);
     QFETCH(int, rejected);
+    QFETCH(bool, readBefore);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("ScanLog_1.txt"));
     append(path, text.toStdString());
 
     ViewerWindow window;
-    window.setChunking(4, static_cast<std::size_t>(chunkBytes));
-    window.open(path);
+    if (readBefore) {
+        auto loader = std::make_unique<ScanLoader>(nullptr);
+        loader->setThreads(4);
+        loader->setChunkBytes(static_cast<std::size_t>(chunkBytes));
+        loader->start(path, false);
+        QTRY_VERIFY(loader->pendingComplete());
+        window.open(path, std::move(loader));
+    } else {
+        window.setChunking(4, static_cast<std::size_t>(chunkBytes));
+        window.open(path);
+    }
     QTRY_VERIFY(window.statusText().contains(QStringLiteral(" · ") + state));
     QTRY_COMPARE(window.store().records(), static_cast<std::uint64_t>(records));
     QVERIFY2(window.statusText().contains(QStringLiteral("%1 gaps").arg(gaps)), qPrintable(window.statusText()));
