@@ -90,7 +90,7 @@ check "Stop reaches the DLL" wait_for_line "$CALLS" EX_Stop
 
 echo "# HELP: COM2 assigned to the simulator after the first run"
 click_help
-HELP_WID=$(timeout 10 xdotool search --sync --all --onlyvisible --pid "$CONSOLE_PID" --name '^ Tarvik Help$' | head -1)
+HELP_WID=$(wait_for_window 10 "$CONSOLE_PID" '^ Tarvik Help$')
 [ -n "$HELP_WID" ] || { fail "the HELP window did not appear"; e2e_finish; }
 sleep 0.3
 xdotool windowfocus --sync "$HELP_WID"
