@@ -58,11 +58,11 @@ no_stall_over() {
 # the console's pid also names: the list is the last untitled window of the
 # console's class the watch saw mapped.
 choose_port_managed() {
-    local popup row WIDTH HEIGHT X Y SCREEN WINDOW
+    local popup row WIDTH HEIGHT X Y SCREEN WINDOW mapped
+    mapped=$(wc -l <"$E2E_TMP/mapped")
     click_at 990 4837 # the selector's arrow
-    sleep 0.5
-    popup=$(sed -n 's/^mapped \(0x[0-9a-f]*\) Tarvik $/\1/p' "$E2E_TMP/mapped" | tail -1)
-    [ -n "$popup" ] || return 1
+    wait_until 10 eval 'popup=$(tail -n +$((mapped + 1)) "$E2E_TMP/mapped" | sed -n "s/^mapped \(0x[0-9a-f]*\) Tarvik \$/\1/p" | tail -1); [ -n "$popup" ]' ||
+        return 1
     eval "$(xdotool getwindowgeometry --shell "$popup")"
     row=$((HEIGHT / 5))
     xdotool mousemove --window "$popup" $((WIDTH / 2)) $((row * ($1 - 1) + row / 2)) click 1

@@ -151,10 +151,9 @@ click_help() { click_at 3052 5737; }  # Command7
 choose_port() {
     local popup row WIDTH HEIGHT X Y SCREEN WINDOW
     click_at 990 4837 # the selector's arrow
-    sleep 0.5
     # The open list lies under the box, one entry per row.
-    popup=$(xdotool search --onlyvisible --pid "$CONSOLE_PID" '' | grep -vx "$WID" | tail -1)
-    [ -n "$popup" ] || return 1
+    wait_until 10 eval 'popup=$(xdotool search --onlyvisible --pid "$CONSOLE_PID" "" 2>/dev/null | grep -vx "$WID" | tail -1); [ -n "$popup" ]' ||
+        return 1
     eval "$(xdotool getwindowgeometry --shell "$popup")"
     row=$((HEIGHT / 5))
     xdotool mousemove --window "$popup" $((WIDTH / 2)) $((row * ($1 - 1) + row / 2)) click 1
