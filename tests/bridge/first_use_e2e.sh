@@ -99,7 +99,7 @@ xdotool type --delay 5 "$LINK"
 xdotool key alt+p Down alt+a
 check "HELP writes COM2 = the link into the user's ports file" wait_until 5 grep -qxF "COM2 = $LINK" "$PORTS"
 "$XCLOSE" "$HELP_WID"
-sleep 0.3
+check "HELP closes" wait_until 10 eval '[ -z "$(window_of "$CONSOLE_PID" "^ Tarvik Help\$")" ]'
 : >"$CALLS"
 click_run
 check "the next Run reaches the DLL" wait_for_line "$CALLS" EX_Run 60
