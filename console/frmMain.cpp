@@ -11,6 +11,7 @@
 #include "console/PortSelector.h"
 #include "console/RunMessages.h"
 #include "console/RunWait.h"
+#include "console/TextBox.h"
 #include "console/help/frmHelp.h"
 #include "console/session/DriverMessages.h"
 #include "diagnostics/frmDebug.h"
@@ -23,7 +24,6 @@
 #include <QCursor>
 #include <QFrame>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -160,7 +160,6 @@ QWidget *createControl(const ControlRow &row, QWidget *container, const QCursor 
 {
     const QString text = QString::fromLatin1(row.text);
     QWidget *widget = nullptr;
-    QLineEdit *edit = nullptr;
     switch (row.kind) {
     case Kind::Button:
         widget = new CommandButton(text, container);
@@ -187,13 +186,9 @@ QWidget *createControl(const ControlRow &row, QWidget *container, const QCursor 
     case Kind::TextBox:
     case Kind::LockedTextBox:
     case Kind::LockedPlainText: {
-        // Its text comes once its font is set, below: a text box lays out
-        // whatever text it has in each font it is given.
-        edit = new QLineEdit(container);
-        edit->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        edit->setReadOnly(row.kind != Kind::TextBox);
-        edit->setFrame(row.kind != Kind::LockedPlainText);
-        widget = edit;
+        // Drawn by itself until first used: the window's first paint
+        // builds no line edit.
+        widget = new TextBox(text, row.kind != Kind::TextBox, row.kind != Kind::LockedPlainText, container);
         break;
     }
     case Kind::MultiLineLog:
@@ -231,10 +226,6 @@ QWidget *createControl(const ControlRow &row, QWidget *container, const QCursor 
     widget->setPalette(palette);
     if (row.font)
         widget->setFont(Twips::font(row.font->face, row.font->points, row.font->bold));
-    if (edit) {
-        edit->setText(text);
-        edit->setCursorPosition(0);
-    }
     if (row.iconPointer)
         widget->setCursor(pointer);
     if (!row.visible)
@@ -285,6 +276,12 @@ void frmMain::buildLayout()
     // One cursor for the controls that show it: each pixmap would be made
     // into a cursor of its own on the display.
     const QCursor pointer = iconPointer();
+    // Qt's text controls lay out their empty text in the application's font
+    // before they take the one they inherit: while the window's controls are
+    // made, the window's font is the application's, so that no face is
+    // loaded for those layouts alone.
+    const QFont applicationFont = QApplication::font();
+    QApplication::setFont(font());
     for (const ControlRow &row : controlTable()) {
         QWidget *container = row.container ? built<QWidget>(row.container) : this;
         const QString name = QString::fromLatin1(row.name);
@@ -292,6 +289,7 @@ void frmMain::buildLayout()
             qFatal("frmMain: the layout lists the control %s twice", row.name);
         m_controls.insert(name, createControl(row, container, pointer));
     }
+    QApplication::setFont(applicationFont);
     // Front to back: raise from the back so that the first listed ends on top.
     const auto &controls = controlTable();
     for (auto it = controls.rbegin(); it != controls.rend(); ++it)

@@ -16,6 +16,13 @@ constexpr double kPi = 3.14159265358979323846;
 // A bad line goes out after every this many records with --garbage.
 constexpr std::uint64_t kGarbageEvery = 3;
 
+// Every line the instrument sends goes out through here, with its line end.
+void appendLine(std::string &out, std::string_view line)
+{
+    out += line;
+    out += proto::kEndOfLine;
+}
+
 } // namespace
 
 Instrument::Instrument(const Options &options, std::FILE *log)
@@ -43,8 +50,8 @@ void Instrument::note(const char *format, ...) const
 
 void Instrument::answer(const std::string &reply, std::string &out) const
 {
-    out += reply;
-    note("reply %.*s", static_cast<int>(reply.size() - proto::kEndOfLine.size()), reply.c_str());
+    appendLine(out, reply);
+    note("reply %s", reply.c_str());
 }
 
 void Instrument::restart()
@@ -182,7 +189,7 @@ void Instrument::emitRecord(std::uint64_t instrumentMs, std::string &out)
         values[static_cast<std::size_t>(c)] =
             options_.wave == Wave::Default ? sample(c, sampleIndex_) : waveValue(options_.wave, c, instrumentMs, spike);
     ++sampleIndex_;
-    out += proto::formatRecord(nextSeq_, instrumentMs, values.data(), options_.channels);
+    appendLine(out, proto::formatRecord(nextSeq_, instrumentMs, values.data(), options_.channels));
     ++nextSeq_;
     ++recordsThisRun_;
     ++recordsSent_;
@@ -222,15 +229,13 @@ void Instrument::appendGarbage(std::string &out)
         // Well formed but with one channel too many.
         std::vector<double> values(static_cast<std::size_t>(options_.channels) + 1, 1.0);
         line = proto::formatRecord(999999, 1, values.data(), options_.channels + 1);
-        line.resize(line.size() - proto::kEndOfLine.size());
         break;
     }
     default:
         line = "\x7f\x80\x90 noise\rmore";
         break;
     }
-    out += line;
-    out += proto::kEndOfLine;
+    appendLine(out, line);
     ++garbageThisRun_;
 }
 

@@ -4,7 +4,8 @@
 #ifndef TARVIK_SIM_INSTRUMENT_H
 #define TARVIK_SIM_INSTRUMENT_H
 
-#include "protocol/protocol.h"
+#include "protocol/lines.h"
+#include "protocol/syntax.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // trying the console and testing the driver library without hardware.
 // Prints the device to open as its first line, then serves it until SIGINT
 // or SIGTERM.
-#include "protocol/protocol.h"
+#include "protocol/lines.h"
 #include "simulator/instrument.h"
 #include "simulator/options.h"
 

@@ -2,7 +2,7 @@
 // tarvik-sim's command line.
 #include "simulator/options.h"
 
-#include "protocol/protocol.h"
+#include "protocol/syntax.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include "tarvik_sp/driver.h"
 
 #include "ports/ports.h"
-#include "protocol/protocol.h"
+#include "protocol/syntax.h"
 #include "tarvik_sp/messages.h"
 #include "tarvik_sp/run.h"
 
@@ -14,16 +14,9 @@ namespace proto = tarvik::protocol;
 
 namespace {
 
-// Each command's answer may take this long.
-constexpr auto kReplyTimeout = std::chrono::milliseconds(1000);
 // All of EX_Run's steps together: room for a board's reset on open (see
 // Run::identify), and still a silent instrument fails within 3 s.
 constexpr auto kStartBudget = std::chrono::milliseconds(3000);
-
-std::string lineOf(const std::string &formatted)
-{
-    return formatted.substr(0, formatted.size() - proto::kEndOfLine.size());
-}
 
 } // namespace
 
@@ -77,7 +70,7 @@ bool Driver::stop()
         return true;
     }
     proto::Reply reply;
-    Status status = run_->command(lineOf(proto::formatStopCommand()), kReplyTimeout, reply);
+    Status status = run_->command(proto::formatStopCommand(), kReplyTimeout, reply);
     if (status.ok()) {
         run_->end(RunEnd::Stopped);
         run_.reset();
@@ -117,7 +110,7 @@ bool Driver::setAverage(int average)
     }
     proto::Reply reply;
     // The reader thread notes an accepted value in the log itself.
-    const Status status = run_->command(lineOf(proto::formatAverageCommand(average)), kReplyTimeout, reply);
+    const Status status = run_->command(proto::formatAverageCommand(average), kReplyTimeout, reply);
     if (status.ok()) {
         average_ = average;
         return true;

@@ -2,9 +2,13 @@
 // A run's start, its commands during the run, and its end.
 #include "tarvik_sp/run.h"
 
+#include "tarvik_sp/run_reader.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,8 +19,6 @@ namespace proto = tarvik::protocol;
 
 namespace {
 
-// Each command's answer may take this long.
-constexpr auto kReplyTimeout = std::chrono::milliseconds(1000);
 // A board that resets when its port is opened hears nothing while its
 // bootloader holds the line (about a second) and then sends its identity
 // unasked; an instrument that was on already answers the first *IDN?. The
@@ -29,17 +31,18 @@ constexpr auto kIdentifyInterval = std::chrono::milliseconds(750);
 constexpr auto kAbandonTimeout = std::chrono::milliseconds(100);
 constexpr std::size_t kReadChunk = 4096;
 
-std::string lineOf(const std::string &formatted)
-{
-    return formatted.substr(0, formatted.size() - proto::kEndOfLine.size());
-}
-
 std::string refusal(const std::string &commandLine, const proto::Reply &reply)
 {
     std::string step = "the instrument refused " + commandLine;
     if (!reply.reason.empty())
         step += " (" + reply.reason + ")";
     return step;
+}
+
+// The instrument may have started; leave it stopped for the next run.
+void abandonStart(int fd)
+{
+    writeLine(fd, proto::formatStopCommand(), Clock::now() + kAbandonTimeout, "cannot send STOP");
 }
 
 Reason refusedReason(const std::string &commandLine)
@@ -51,14 +54,14 @@ Reason refusedReason(const std::string &commandLine)
 } // namespace
 
 Run::Run(int portIndex, int average, const tarvik::ports::Mapping &mapping)
-    : average_(average), name_(tarvik::ports::portName(portIndex)), device_(mapping.device),
-      from_(tarvik::ports::describe(mapping))
+    : average_(average), from_(tarvik::ports::describe(mapping)),
+      shared_(tarvik::ports::portName(portIndex), mapping.device)
 {}
 
 Run::~Run()
 {
     end(RunEnd::WithoutStop);
-    for (int &fd : stopPipe_) {
+    for (int &fd : shared_.stopPipe) {
         if (fd >= 0)
             ::close(fd);
         fd = -1;
@@ -67,7 +70,7 @@ Run::~Run()
 
 void Run::post(MessageKind kind, Reason reason, const std::string &what) const
 {
-    postMessage(kind, reason, "Tarvik_SP: " + name_ + " (" + device_ + "): " + what);
+    postMessage(kind, reason, shared_.messageLine(what));
 }
 
 bool Run::start(Clock::time_point deadline)
@@ -76,12 +79,12 @@ bool Run::start(Clock::time_point deadline)
     // device came from: the environment, which file and line, or the default.
     const auto fail = [this](const Status &status) {
         postMessage(MessageKind::Note, status.reason,
-                    "Tarvik_SP: " + name_ + " (" + device_ + ", from " + from_ + "): " + status.text());
+                    "Tarvik_SP: " + shared_.name + " (" + shared_.device + ", from " + from_ + "): " + status.text());
         return false;
     };
-    if (pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (pipe2(shared_.stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return fail(Status::failure("cannot prepare the reader thread", errno));
-    if (Status status = port_.open(device_); !status.ok())
+    if (Status status = shared_.port.open(shared_.device); !status.ok())
         return fail(status);
     const auto stepDeadline = [deadline] {
         const auto until = Clock::now() + kReplyTimeout;
@@ -91,37 +94,41 @@ bool Run::start(Clock::time_point deadline)
     if (Status status = identify(deadline); !status.ok())
         return fail(status);
     if (average_ > 0) {
-        if (Status status = exchange(lineOf(proto::formatAverageCommand(average_)), stepDeadline(), deadline);
-            !status.ok())
+        if (Status status = exchange(proto::formatAverageCommand(average_), stepDeadline(), deadline); !status.ok())
             return fail(status);
     }
     // From here on the instrument may be running: a failure stops it again.
-    if (Status status = exchange(lineOf(proto::formatRunCommand()), stepDeadline(), deadline); !status.ok()) {
-        abandonStart();
+    if (Status status = exchange(proto::formatRunCommand(), stepDeadline(), deadline); !status.ok()) {
+        abandonStart(shared_.port.fd());
         return fail(status);
     }
 
-    Status status = log_.create(scanLogFolder());
+    log_ = std::make_unique<ScanLog>();
+    Status status = log_->create(scanLogFolder());
     if (status.ok()) {
-        status = log_.writeHeader(LogHeader{isoTimeNow(), name_, device_, identity_, average_});
+        status = log_->writeHeader(LogHeader{isoTimeNow(), shared_.name, shared_.device, identity_, average_});
         if (!status.ok())
-            log_.discard();
+            log_->discard();
     }
+    const std::string path = log_->path();
     if (status.ok()) {
+        // The hand-over: from here on the log, the scanner and what was
+        // read are the reader's, which its thread owns. A thread that cannot
+        // start destroys its reader unrun, and with it the log.
+        auto reader = std::make_unique<RunReader>(shared_, std::move(log_), std::move(scanner_), std::move(unread_));
         try {
-            thread_ = std::thread(&Run::readerMain, this);
+            thread_ = std::thread(&RunReader::run, std::move(reader));
         } catch (const std::system_error &failure) {
             status = Status::failure("cannot start the reader thread", failure.code().value());
-            log_.discard();
         }
     }
     if (!status.ok()) {
-        abandonStart();
+        abandonStart(shared_.port.fd());
         return fail(status);
     }
     // Said once the file exists, so that a program can name it to the
     // operator by its full path.
-    post(MessageKind::Note, Reason::ScanLog, "logging to " + log_.path());
+    post(MessageKind::Note, Reason::ScanLog, "logging to " + path);
     return true;
 }
 
@@ -130,7 +137,7 @@ Status Run::identify(Clock::time_point deadline)
     const auto waitEnd = std::min(Clock::now() + kIdentityWait, deadline);
     for (;;) {
         const auto askedUntil = std::min(Clock::now() + kIdentifyInterval, waitEnd);
-        Status status = exchange(lineOf(proto::formatIdentifyCommand()), askedUntil, deadline);
+        Status status = exchange(proto::formatIdentifyCommand(), askedUntil, deadline);
         const bool unanswered = status.failed && status.error == ETIMEDOUT;
         if (!unanswered || Clock::now() >= waitEnd)
             return status;
@@ -139,10 +146,8 @@ Status Run::identify(Clock::time_point deadline)
 
 Status Run::exchange(const std::string &commandLine, Clock::time_point until, Clock::time_point deadline)
 {
-    const int fd = port_.fd();
-    if (Status status =
-            writeAll(fd, commandLine + std::string(proto::kEndOfLine), deadline, "cannot send " + commandLine);
-        !status.ok())
+    const int fd = shared_.port.fd();
+    if (Status status = writeLine(fd, commandLine, deadline, "cannot send " + commandLine); !status.ok())
         return status;
     const bool identify = commandLine == proto::kIdentifyCommand;
     proto::LineView line;
@@ -186,76 +191,69 @@ Status Run::exchange(const std::string &commandLine, Clock::time_point until, Cl
     }
 }
 
-void Run::abandonStart()
-{
-    // The instrument may have started; leave it stopped for the next run.
-    writeAll(port_.fd(), proto::formatStopCommand(), Clock::now() + kAbandonTimeout, "cannot send STOP");
-}
-
 Status Run::command(const std::string &commandLine, Clock::duration timeout, proto::Reply &reply)
 {
     const auto deadline = Clock::now() + timeout;
-    const Status lost = Status::portFailure(commandLine + " was not acknowledged", EIO);
+    Status lost = Status::portFailure(commandLine + " was not acknowledged", EIO);
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (ended_)
+        std::lock_guard<std::mutex> lock(shared_.mutex);
+        if (shared_.ended)
             return lost;
-        pending_ = Pending();
-        pending_.armed = true;
-        pending_.command = commandLine;
+        shared_.pending = RunShared::Pending();
+        shared_.pending.armed = true;
+        shared_.pending.command = commandLine;
     }
     Status status;
     {
-        std::lock_guard<std::mutex> lock(portMutex_);
-        status = port_.fd() < 0 ? lost
-                                : writeAll(port_.fd(), commandLine + std::string(proto::kEndOfLine), deadline,
-                                           commandLine + " was not acknowledged");
+        std::lock_guard<std::mutex> lock(shared_.portMutex);
+        const int fd = shared_.port.fd();
+        status = fd < 0 ? lost : writeLine(fd, commandLine, deadline, commandLine + " was not acknowledged");
     }
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(shared_.mutex);
     if (status.ok())
-        changed_.wait_until(lock, deadline, [this] { return pending_.answered || ended_; });
-    const bool answered = pending_.answered;
-    reply = pending_.reply;
-    pending_ = Pending();
+        shared_.changed.wait_until(lock, deadline, [this] { return shared_.pending.answered || shared_.ended; });
+    const bool answered = shared_.pending.answered;
+    reply = shared_.pending.reply;
+    shared_.pending = RunShared::Pending();
     if (answered)
         return reply.ok ? Status::success()
                         : Status::failure(refusal(commandLine, reply), 0, Status::Subject::Other,
                                           refusedReason(commandLine));
     if (!status.ok())
         return status;
-    return ended_ ? lost : Status::portFailure(commandLine + " was not acknowledged", ETIMEDOUT);
+    return shared_.ended ? lost : Status::portFailure(commandLine + " was not acknowledged", ETIMEDOUT);
 }
 
 bool Run::hasEnded()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return ended_;
+    std::lock_guard<std::mutex> lock(shared_.mutex);
+    return shared_.ended;
 }
 
 void Run::end(RunEnd reason)
 {
-    std::vector<Held> held;
+    std::vector<RunShared::Held> held;
     if (thread_.joinable()) {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            endRequested_ = true;
-            endRequest_ = reason;
+            std::lock_guard<std::mutex> lock(shared_.mutex);
+            shared_.endRequested = true;
+            shared_.endRequest = reason;
         }
         const char wake = 1;
         // One byte into an empty pipe cannot fail for want of room; if the
         // thread has ended already, nobody reads it, and nobody needs to.
-        [[maybe_unused]] const ssize_t ignored = ::write(stopPipe_[1], &wake, 1);
+        [[maybe_unused]] const ssize_t ignored = ::write(shared_.stopPipe[1], &wake, 1);
         thread_.join();
-        std::lock_guard<std::mutex> lock(mutex_);
-        held.swap(heldMessages_);
+        std::lock_guard<std::mutex> lock(shared_.mutex);
+        held.swap(shared_.heldMessages);
     }
     {
-        std::lock_guard<std::mutex> lock(portMutex_);
-        port_.close();
+        std::lock_guard<std::mutex> lock(shared_.portMutex);
+        shared_.port.close();
     }
     // Said by the thread that waited for the reader, where the entry
     // point holds it back until its locks are released.
-    for (const Held &message : held)
+    for (const RunShared::Held &message : held)
         postMessage(message.kind, message.reason, message.line);
 }
 

@@ -2,9 +2,10 @@
 // The reader thread of a run: everything that comes in on the line goes
 // through here, into the scan log or to the caller waiting for an answer,
 // until an end is asked for, the line is lost, or the log cannot be written.
-#include "tarvik_sp/run.h"
+#include "tarvik_sp/run_reader.h"
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -62,23 +63,34 @@ timespec realtimeNow()
 
 } // namespace
 
-void Run::postFromReader(MessageKind kind, Reason reason, const std::string &what)
+RunReader::RunReader(RunShared &shared, std::unique_ptr<ScanLog> log, proto::LineScanner scanner, std::string unread)
+    : shared_(shared), log_(std::move(log)), scanner_(std::move(scanner)), unread_(std::move(unread))
+{}
+
+RunReader::~RunReader()
 {
-    const std::string line = "Tarvik_SP: " + name_ + " (" + device_ + "): " + what;
+    if (!ran_ && log_)
+        log_->discard();
+}
+
+void RunReader::post(MessageKind kind, Reason reason, const std::string &what)
+{
+    const std::string line = shared_.messageLine(what);
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(shared_.mutex);
         // Whoever asked for the end waits for this thread, perhaps with the
         // library's locks held: the handler must not be called from here.
-        if (endRequested_) {
-            heldMessages_.push_back({kind, reason, line});
+        if (shared_.endRequested) {
+            shared_.heldMessages.push_back({kind, reason, line});
             return;
         }
     }
     postMessage(kind, reason, line);
 }
 
-void Run::readerMain()
+void RunReader::run()
 {
+    ran_ = true;
     lastRecordAt_ = isoTimeNow();
     auto stallAt = Clock::now() + kStallAfter;
     // Records that came in with RUN's answer, before this thread existed.
@@ -87,7 +99,8 @@ void Run::readerMain()
     std::string().swap(unread_);
     bool logFailed = !writeBatch();
 
-    const int fd = port_.fd();
+    // Only this thread closes the port while it runs.
+    const int fd = shared_.port.fd();
     // On the heap: the thread's stack is not this program's to size.
     std::vector<char> storage(kReadBuffer);
     char *const buffer = storage.data();
@@ -95,10 +108,10 @@ void Run::readerMain()
     std::string why;
     while (!logFailed) {
         const ReadResult read =
-            readSome(fd, buffer, kReadBuffer, stalled_ ? Clock::time_point::max() : stallAt, stopPipe_[0]);
+            readSome(fd, buffer, kReadBuffer, stalled_ ? Clock::time_point::max() : stallAt, shared_.stopPipe[0]);
         if (read.outcome == ReadResult::Outcome::Woken) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            reason = endRequest_;
+            std::lock_guard<std::mutex> lock(shared_.mutex);
+            reason = shared_.endRequest;
             break;
         }
         if (read.outcome == ReadResult::Outcome::Lost) {
@@ -109,8 +122,7 @@ void Run::readerMain()
             stalled_ = true;
             batch_.addNote(formatStallNote(lastRecordAt_));
             logFailed = !writeBatch();
-            postFromReader(MessageKind::Stalled, Reason::Stall,
-                           "no records since " + lastRecordAt_ + ", the port is still open");
+            post(MessageKind::Stalled, Reason::Stall, "no records since " + lastRecordAt_ + ", the port is still open");
             continue;
         }
         const std::uint64_t before = checker_.records();
@@ -137,7 +149,7 @@ void Run::readerMain()
         if (checker_.records() != before) {
             stallAt = Clock::now() + kStallAfter;
             if (wasStalled)
-                postFromReader(MessageKind::Resumed, Reason::StallOver, "records again from " + lastRecordAt_);
+                post(MessageKind::Resumed, Reason::StallOver, "records again from " + lastRecordAt_);
         }
         if (batch.outcome == ReadResult::Outcome::Lost && !logFailed) {
             why = errorText(batch.error);
@@ -146,30 +158,30 @@ void Run::readerMain()
     }
     if (logFailed) {
         reason = RunEnd::LogFailed;
-        why = errorText(log_.failure().error);
-        std::lock_guard<std::mutex> lock(portMutex_);
+        why = errorText(log_->failure().error);
+        std::lock_guard<std::mutex> lock(shared_.portMutex);
         // Nobody reads its answer: this thread is about to close the line.
-        writeAll(port_.fd(), proto::formatStopCommand(), Clock::now() + kStopTimeout, "cannot send STOP");
+        writeLine(shared_.port.fd(), proto::formatStopCommand(), Clock::now() + kStopTimeout, "cannot send STOP");
     }
 
     finishLog(reason, why);
     const bool byItself = reason == RunEnd::PortLost || reason == RunEnd::LogFailed;
     if (byItself) {
-        std::lock_guard<std::mutex> lock(portMutex_);
-        port_.close();
+        std::lock_guard<std::mutex> lock(shared_.portMutex);
+        shared_.port.close();
     }
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ended_ = true;
+        std::lock_guard<std::mutex> lock(shared_.mutex);
+        shared_.ended = true;
     }
-    changed_.notify_all();
+    shared_.changed.notify_all();
     if (reason == RunEnd::PortLost)
-        postFromReader(MessageKind::RunEnded, Reason::PortLost, "the port was lost, the run has ended (" + why + ")");
+        post(MessageKind::RunEnded, Reason::PortLost, "the port was lost, the run has ended (" + why + ")");
     else if (reason == RunEnd::LogFailed)
-        postFromReader(MessageKind::RunEnded, log_.failure().reason, log_.failure().text() + "; the run has ended");
+        post(MessageKind::RunEnded, log_->failure().reason, log_->failure().text() + "; the run has ended");
 }
 
-void Run::takeLines(const char *data, std::size_t size, const timespec &received, std::string &stamp)
+void RunReader::takeLines(const char *data, std::size_t size, const timespec &received, std::string &stamp)
 {
     // Each line is looked at where read() put it; only a line begun in an
     // earlier read has been copied, by the scanner.
@@ -210,7 +222,7 @@ void Run::takeLines(const char *data, std::size_t size, const timespec &received
         lastRecordAt_ = stamp;
 }
 
-void Run::takeAnswer(std::string_view text, const std::string &stamp)
+void RunReader::takeAnswer(std::string_view text, const std::string &stamp)
 {
     // What the instrument accepted is noted whether or not anybody still
     // waits for it: a late OK to AVG changes the records all the same.
@@ -222,26 +234,27 @@ void Run::takeAnswer(std::string_view text, const std::string &stamp)
             batch_.addNote(formatAveragingNote(static_cast<int>(command.average), stamp));
     }
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(shared_.mutex);
         // Only the answer to the command waited for: not the late answer to
         // an earlier one, not a record, not an identity.
-        if (!pending_.armed || pending_.answered || !proto::parseReply(text, pending_.command, pending_.reply))
+        RunShared::Pending &pending = shared_.pending;
+        if (!pending.armed || pending.answered || !proto::parseReply(text, pending.command, pending.reply))
             return;
-        pending_.answered = true;
+        pending.answered = true;
     }
-    changed_.notify_all();
+    shared_.changed.notify_all();
 }
 
-bool Run::writeBatch()
+bool RunReader::writeBatch()
 {
     if (batch_.empty())
         return true;
-    const Status status = log_.append(batch_);
+    const Status status = log_->append(batch_);
     batch_.clear();
     return status.ok();
 }
 
-void Run::finishLog(RunEnd reason, const std::string &why)
+void RunReader::finishLog(RunEnd reason, const std::string &why)
 {
     if (scanner_.hasPartialLine())
         checker_.rejectIncomplete();
@@ -252,16 +265,16 @@ void Run::finishLog(RunEnd reason, const std::string &why)
     footer.rejectedOverlong = checker_.rejectedOverlong();
     footer.rejectedNonPrintable = checker_.rejectedNonPrintable();
     footer.rejectedMalformed = checker_.rejectedMalformed();
-    const Status written = log_.writeFooter(footer);
-    const Status saved = log_.finish();
+    const Status written = log_->writeFooter(footer);
+    const Status saved = log_->finish();
     // After a failed write the operator has been told once; the footer and
     // the last flush have no better chance on the same disk.
     if (reason == RunEnd::LogFailed)
         return;
     if (!written.ok())
-        postFromReader(MessageKind::Note, written.reason, written.text());
+        post(MessageKind::Note, written.reason, written.text());
     else if (!saved.ok())
-        postFromReader(MessageKind::Note, saved.reason, saved.text());
+        post(MessageKind::Note, saved.reason, saved.text());
 }
 
 } // namespace tarvik::sp

@@ -2,6 +2,8 @@
 // Opening and configuring the serial line to the instrument.
 #include "tarvik_sp/serial_port.h"
 
+#include "protocol/lines.h"
+
 #include <cerrno>
 
 #include <fcntl.h>
@@ -121,6 +123,10 @@ int millisecondsUntil(Clock::time_point deadline)
     return left > 60000 ? 60000 : static_cast<int>(left);
 }
 
+namespace {
+
+// Writes all of data to a non-blocking descriptor, waiting for room until
+// the deadline (ETIMEDOUT then). step names the failure.
 Status writeAll(int fd, std::string_view data, Clock::time_point deadline, const std::string &step)
 {
     while (!data.empty()) {
@@ -145,6 +151,17 @@ Status writeAll(int fd, std::string_view data, Clock::time_point deadline, const
             return Status::portFailure(step, EIO);
     }
     return Status::success();
+}
+
+} // namespace
+
+Status writeLine(int fd, std::string_view line, Clock::time_point deadline, const std::string &step)
+{
+    std::string whole;
+    whole.reserve(line.size() + protocol::kEndOfLine.size());
+    whole.append(line);
+    whole.append(protocol::kEndOfLine);
+    return writeAll(fd, whole, deadline, step);
 }
 
 ReadResult readSome(int fd, char *buffer, std::size_t size, Clock::time_point deadline, int wakeFd)

@@ -33,9 +33,11 @@ private:
     bool exclusive_ = false; // whether TIOCEXCL was set by this object
 };
 
-// Writes all of data to a non-blocking descriptor, waiting for room until
-// the deadline (ETIMEDOUT then). step names the failure.
-Status writeAll(int fd, std::string_view data, Clock::time_point deadline, const std::string &step);
+// Writes one line of the protocol (bare, as the formatters make it) and its
+// line end to a non-blocking descriptor, waiting for room until the deadline
+// (ETIMEDOUT then); step names the failure. Every line the library sends
+// goes out here.
+Status writeLine(int fd, std::string_view line, Clock::time_point deadline, const std::string &step);
 
 struct ReadResult {
     enum class Outcome {

@@ -8,6 +8,7 @@
 #include "console/GraphicalButton.h"
 #include "console/MessageLog.h"
 #include "console/TerminationSignals.h"
+#include "console/TextBox.h"
 #include "console/frmMain.h"
 #include "console/help/frmHelp.h"
 #include "diagnostics/frmDebug.h"
@@ -16,6 +17,7 @@
 #include "tests/console/ConsoleFixture.h"
 
 #include <QAbstractItemView>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
@@ -74,6 +76,15 @@ private slots:
     void frontToBack_data();
     void frontToBack();
     void tabOrder();
+    // The text boxes, each drawn by itself until first used, then the line
+    // edit it became: focus, caret, selection, copy, typing.
+    void textBoxFocus_data();
+    void textBoxFocus();
+    void textBoxTabOrderOnceMade();
+    void textBoxSelectAndCopy_data();
+    void textBoxSelectAndCopy();
+    void textBoxTyping_data();
+    void textBoxTyping();
     void spaceAtStartActivatesExit();
     void enterPressesFocusedButton_data();
     void enterPressesFocusedButton();
@@ -97,6 +108,7 @@ private slots:
     void testCommand();
 
     void helpChangesNothing();
+    void otherWindowsKeepApplicationFont();
     void exitUnloadsWindows_data();
     void exitUnloadsWindows();
     void diagnosticsWindow();
@@ -164,8 +176,8 @@ void tst_Console::startupState()
     QCOMPARE(combo->currentText(), u"1"_s);
     QCOMPARE(combo->count(), 5);
     QVERIFY(combo->isEditable());
-    QVERIFY(control<QLineEdit>("Text7")->isReadOnly());
-    QVERIFY(!control<QLineEdit>("Text12")->isReadOnly());
+    QVERIFY(control<TextBox>("Text7")->isReadOnly());
+    QVERIFY(!control<TextBox>("Text12")->isReadOnly());
     QVERIFY(!log()->isReadOnly());
     QVERIFY(calls().isEmpty());
 }
@@ -188,8 +200,10 @@ void tst_Console::textsAreWhole()
             note(label, label->text(), label->contentsRect().width());
     }
     // A line edit draws its text inside the style's contents rectangle, less
-    // its text margins and two pixels on either side.
-    for (QLineEdit *edit : m_window->findChildren<QLineEdit *>()) {
+    // its text margins and two pixels on either side; each text box draws
+    // its text as the line edit it becomes.
+    for (TextBox *box : m_window->findChildren<TextBox *>()) {
+        QLineEdit *edit = box->lineEdit();
         if (edit->text().isEmpty() || !edit->isReadOnly())
             continue;
         QStyleOptionFrame option;
@@ -321,6 +335,152 @@ void tst_Console::tabOrder()
     }
     QCOMPARE(visited, expected);
     QCOMPARE(QApplication::focusWidget(), control("btnExit"));
+}
+
+namespace {
+
+// A point inside a text box, `x` from its left edge, halfway down.
+QPoint inside(const QWidget *box, int x)
+{
+    return {x, box->height() / 2};
+}
+
+} // namespace
+
+void tst_Console::textBoxFocus_data()
+{
+    QTest::addColumn<QString>("box");
+    // Tabs from EXIT, or else a click this far into the box.
+    QTest::addColumn<int>("tabs");
+    QTest::addColumn<int>("clickX");
+    QTest::addColumn<bool>("allSelected");
+    QTest::newRow("Tab into the empty bottom panel") << u"Text13"_s << 1 << 0 << false;
+    QTest::newRow("Tab into a locked line: all selected") << u"Text14"_s << 2 << 0 << true;
+    QTest::newRow("click into a locked line: caret there") << u"Text15"_s << 0 << 60 << false;
+    QTest::newRow("click into Run's border") << u"Text12"_s << 0 << 3 << false;
+}
+
+void tst_Console::textBoxFocus()
+{
+    QFETCH(QString, box);
+    QFETCH(int, tabs);
+    QFETCH(int, clickX);
+    QFETCH(bool, allSelected);
+    auto *textBox = control<TextBox>(box.toLatin1().constData());
+    const QString text = textBox->text();
+    if (tabs > 0) {
+        for (int i = 0; i < tabs; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    } else {
+        QTest::mouseClick(textBox, Qt::LeftButton, {}, inside(textBox, clickX));
+    }
+    auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    QVERIFY(edit);
+    QCOMPARE(edit->objectName(), box);
+    QCOMPARE(edit->parentWidget(), textBox);
+    QCOMPARE(edit->geometry(), textBox->rect());
+    QCOMPARE(edit->text(), text);
+    QCOMPARE(edit->isReadOnly(), textBox->isReadOnly());
+    QCOMPARE(edit->selectedText(), allSelected ? text : QString());
+    // A click puts the caret where it was made, as in any line edit.
+    const int caret = tabs > 0 ? (allSelected ? int(text.size()) : 0) : edit->cursorPositionAt(inside(edit, clickX));
+    QCOMPARE(edit->cursorPosition(), caret);
+    if (tabs == 0 && !text.isEmpty())
+        QVERIFY(caret > 0);
+}
+
+void tst_Console::textBoxTabOrderOnceMade()
+{
+    for (TextBox *box : m_window->findChildren<TextBox *>())
+        box->lineEdit();
+    // Round and back again: each box's line edit stands where the box stood.
+    QStringList forward;
+    for (int i = 0; i < 14; ++i) {
+        QWidget *focus = QApplication::focusWidget();
+        if (qobject_cast<QComboBox *>(focus->parentWidget()))
+            focus = focus->parentWidget();
+        forward << focus->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    QCOMPARE(QApplication::focusWidget(), control("btnExit"));
+    QStringList backward;
+    for (int i = 0; i < 14; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QWidget *focus = QApplication::focusWidget();
+        if (qobject_cast<QComboBox *>(focus->parentWidget()))
+            focus = focus->parentWidget();
+        backward.prepend(focus->objectName());
+    }
+    QCOMPARE(forward, (QStringList{u"btnExit"_s, u"Text13"_s, u"Text14"_s, u"Text15"_s, u"Text16"_s, u"Command7"_s,
+                                   u"Text17"_s, u"Text7"_s, u"txtMsgs"_s, u"btnRun"_s, u"btnStop"_s, u"Text12"_s,
+                                   u"Text22"_s, u"ComboCOM"_s}));
+    QCOMPARE(backward, forward);
+    for (const QString &name : forward) {
+        if (name.startsWith(u"Text"_s))
+            QVERIFY2(qobject_cast<QLineEdit *>(control(name.toLatin1().constData())->focusProxy()), qPrintable(name));
+    }
+}
+
+void tst_Console::textBoxSelectAndCopy_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("copied");
+    QTest::newRow("drag across a locked line") << u"Text15"_s << u"drag"_s << u"Tarvik Data Acquisition System"_s;
+    QTest::newRow("double-click a word") << u"Text14"_s << u"double-click"_s << u"Brennock"_s;
+    QTest::newRow("Tab in: all of it") << u"Text16"_s << u"tab"_s << u"Last Updated: 1-5-05"_s;
+    QTest::newRow("the panel's title") << u"Text7"_s << u"drag"_s << u" RUNTIME MESSAGES"_s;
+}
+
+void tst_Console::textBoxSelectAndCopy()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, how);
+    QFETCH(QString, copied);
+    auto *textBox = control<TextBox>(box.toLatin1().constData());
+    QApplication::clipboard()->setText(u"before"_s);
+    if (how == u"drag"_s) {
+        QTest::mousePress(textBox, Qt::LeftButton, {}, inside(textBox, 1));
+        QTest::mouseMove(textBox, inside(textBox, textBox->width() / 2));
+        QTest::mouseMove(textBox, inside(textBox, textBox->width() - 1));
+        QTest::mouseRelease(textBox, Qt::LeftButton, {}, inside(textBox, textBox->width() - 1));
+    } else if (how == u"double-click"_s) {
+        QTest::mouseDClick(textBox, Qt::LeftButton, {}, inside(textBox, 12));
+    } else {
+        for (QWidget *focus = QApplication::focusWidget(); focus->objectName() != box;
+             focus = QApplication::focusWidget())
+            QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    QWidget *focus = QApplication::focusWidget();
+    QCOMPARE(focus->objectName(), box);
+    QTest::keyClick(focus, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), copied);
+    // Locked: the text stays.
+    QTest::keyClick(focus, Qt::Key_X, Qt::ControlModifier);
+    QTest::keyClicks(focus, u"typed"_s);
+    QCOMPARE(textBox->text(), control<QLineEdit>(box.toLatin1().constData())->text());
+    QVERIFY(textBox->text().contains(copied));
+}
+
+void tst_Console::textBoxTyping_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("the grey panel takes typing") << u"Text17"_s << u"typed"_s;
+    QTest::newRow("Stop's border takes typing") << u"Text22"_s << u"typed"_s;
+    QTest::newRow("a locked line does not") << u"Text15"_s << u"Tarvik Data Acquisition System"_s;
+}
+
+void tst_Console::textBoxTyping()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, expected);
+    auto *textBox = control<TextBox>(box.toLatin1().constData());
+    QTest::mouseClick(textBox, Qt::LeftButton, {}, inside(textBox, 3));
+    QTest::keyClicks(QApplication::focusWidget(), u"typed"_s);
+    QCOMPARE(textBox->text(), expected);
+    QCOMPARE(control<QLineEdit>(box.toLatin1().constData())->text(), expected);
+    QVERIFY(calls().isEmpty());
 }
 
 void tst_Console::spaceAtStartActivatesExit()
@@ -741,6 +901,24 @@ void tst_Console::helpChangesNothing()
 
     QTest::mouseClick(control<QPushButton>("btnExit"), Qt::LeftButton);
     QVERIFY(!m_window->helpWindow());
+}
+
+void tst_Console::otherWindowsKeepApplicationFont()
+{
+    // The console window's controls are made with its font standing in for
+    // the application's; the diagnostics window, made before them, and
+    // HELP, made later, draw in the application's own.
+    closeWindow();
+    const QFont application = QApplication::font();
+    openWindow([this](int status) { m_endStatus = status; });
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QVERIFY2(application != m_window->font(), "the test needs a window font other than the application's");
+    QCOMPARE(QApplication::font(), application);
+    QCOMPARE(m_window->debugWindow()->font(), application);
+    QTest::mouseClick(control<QPushButton>("Command7"), Qt::LeftButton);
+    QVERIFY(m_window->helpWindow());
+    QCOMPARE(m_window->helpWindow()->font(), application);
+    QCOMPARE(QFontInfo(m_window->helpWindow()->font()).family(), QFontInfo(application).family());
 }
 
 void tst_Console::exitUnloadsWindows_data()

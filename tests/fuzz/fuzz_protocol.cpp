@@ -3,7 +3,10 @@
 // port: line assembly, sorting lines into records, replies and rejects, and
 // the parsers behind that. The input is cut into reads of varying size, as
 // the port delivers them; the checks below hold whatever arrives.
-#include "protocol/protocol.h"
+#include "protocol/lines.h"
+#include "protocol/record_checker.h"
+#include "protocol/syntax.h"
+#include "tests/tarvik_sp/record_checker_access.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -108,13 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             protocol::Reply reply;
             protocol::parseReply(line.text, protocol::kStopCommand, reply);
             if (line.kind == protocol::Line::Kind::Text && !line.text.empty()) {
-                std::string ok = protocol::formatOk(line.text);
-                ok.resize(ok.size() - protocol::kEndOfLine.size());
+                const std::string ok = protocol::formatOk(line.text);
                 require(protocol::parseReply(ok, line.text, reply) && reply.ok);
                 require(checker.check(protocol::Line{protocol::Line::Kind::Text, ok}) ==
                         protocol::RecordChecker::Outcome::Reply);
-                std::string refused = protocol::formatError(line.text, "why");
-                refused.resize(refused.size() - protocol::kEndOfLine.size());
+                const std::string refused = protocol::formatError(line.text, "why");
                 require(protocol::parseReply(refused, line.text, reply) && !reply.ok && reply.reason == "why");
                 require(!protocol::parseReply(refused, std::string(line.text) + "X", reply) ||
                         line.text.size() >= protocol::kEchoLength);
@@ -132,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         require(assembler.bufferedBytes() <= 4 * (protocol::kMaxLineLength + 64));
     }
     require(checker.records() == accepted && stepChecker.records() == accepted);
-    require(stepChecker.rejected() == checker.rejected());
-    require(checker.records() + checker.rejected() <= lines);
+    require(protocol::RecordCheckerTestAccess::rejected(stepChecker) ==
+            protocol::RecordCheckerTestAccess::rejected(checker));
+    require(checker.records() + protocol::RecordCheckerTestAccess::rejected(checker) <= lines);
     return 0;
 }

@@ -4,7 +4,8 @@
 // randomised streams: the same lines with the same verdicts and texts, the
 // same partial line at every read boundary, and the same sorting into
 // records, replies and rejects, however the stream is cut into reads.
-#include "protocol/protocol.h"
+#include "protocol/lines.h"
+#include "protocol/record_checker.h"
 
 #include <QtTest>
 
@@ -61,7 +62,7 @@ std::string randomStream(std::mt19937 &random)
         case 5:
             // A whole record, now and then out of turn or with a channel more.
             stream += "S," + std::to_string(std::uniform_int_distribution<int>(1, 4)(random)) + ",10,0.5" +
-                      (std::uniform_int_distribution<int>(0, 7)(random) ? "" : ",1") + "\r\n";
+                      (std::uniform_int_distribution<int>(0, 7)(random) != 0 ? "" : ",1") + "\r\n";
             break;
         default:
             stream += kPieces[std::uniform_int_distribution<std::size_t>(0, std::size(kPieces) - 1)(random)];
@@ -149,7 +150,7 @@ Outcome throughScanner(const std::string &stream, const std::vector<std::size_t>
 std::vector<std::size_t> randomReads(std::size_t total, std::mt19937 &random)
 {
     std::vector<std::size_t> reads;
-    const std::size_t largest = std::uniform_int_distribution<int>(0, 1)(random) ? 8 : 3000;
+    const std::size_t largest = std::uniform_int_distribution<int>(0, 1)(random) != 0 ? 8 : 3000;
     while (total > 0) {
         const std::size_t size = std::min(total, std::uniform_int_distribution<std::size_t>(0, largest)(random));
         reads.push_back(size);

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The line protocol on plain bytes: line assembly, the parsers of both
 // sides, the formatters, and the host's sorting of a run's lines.
-#include "protocol/protocol.h"
+#include "protocol/lines.h"
+#include "protocol/record_checker.h"
+#include "protocol/syntax.h"
+#include "tests/tarvik_sp/record_checker_access.h"
 
 #include <QtTest>
 
@@ -269,7 +272,7 @@ void Protocol::replies()
     // And the instrument's side writes exactly this answer.
     const std::string written =
         reply.ok ? formatOk(command.toStdString()) : formatError(command.toStdString(), reply.reason);
-    QCOMPARE(QString::fromStdString(written), text + QStringLiteral("\r\n"));
+    QCOMPARE(QString::fromStdString(written), text);
 }
 
 void Protocol::identities_data()
@@ -292,7 +295,7 @@ void Protocol::identities()
     Identity identity;
     QCOMPARE(parseIdentity(text.toStdString(), identity), valid);
     if (valid)
-        QCOMPARE(QString::fromStdString(formatIdentity(identity)), text + "\r\n");
+        QCOMPARE(QString::fromStdString(formatIdentity(identity)), text);
 }
 
 void Protocol::commands_data()
@@ -329,16 +332,18 @@ void Protocol::formatting()
 {
     const double values[] = {1.5, -2.25, std::numeric_limits<double>::quiet_NaN()};
     const std::string record = formatRecord(7, 1234, values, 3);
-    QCOMPARE(QString::fromStdString(record), QStringLiteral("S,7,1234,1.5000,-2.2500,0.0000\r\n"));
+    QCOMPARE(QString::fromStdString(record), QStringLiteral("S,7,1234,1.5000,-2.2500,0.0000"));
     Record parsed;
-    QVERIFY(parseRecord(std::string_view(record).substr(0, record.size() - 2), parsed));
+    QVERIFY(parseRecord(record, parsed));
     QCOMPARE(parsed.seq, 7u);
     QCOMPARE(parsed.channels, 3);
 
-    QCOMPARE(QString::fromStdString(formatAverageCommand(16)), QStringLiteral("AVG 16\r\n"));
-    QCOMPARE(QString::fromStdString(formatIdentifyCommand()), QStringLiteral("*IDN?\r\n"));
-    QCOMPARE(QString::fromStdString(formatBadLineError()), QStringLiteral("ERR bad line\r\n"));
-    const Command back = parseCommand(std::string_view(formatAverageCommand(1000)).substr(0, 8));
+    QCOMPARE(QString::fromStdString(formatAverageCommand(16)), QStringLiteral("AVG 16"));
+    QCOMPARE(QString::fromStdString(formatIdentifyCommand()), QStringLiteral("*IDN?"));
+    QCOMPARE(QString::fromStdString(formatRunCommand()), QStringLiteral("RUN"));
+    QCOMPARE(QString::fromStdString(formatStopCommand()), QStringLiteral("STOP"));
+    QCOMPARE(QString::fromStdString(formatBadLineError()), QStringLiteral("ERR bad line"));
+    const Command back = parseCommand(formatAverageCommand(1000));
     QCOMPARE(back.average, 1000LL);
 }
 
@@ -414,7 +419,7 @@ void Protocol::runChecking()
     QCOMPARE((QList<int>{int(checker.rejectedOverlong()), int(checker.rejectedNonPrintable()),
                          int(checker.rejectedMalformed())}),
              rejected);
-    QCOMPARE(checker.rejected(), quint64(rejected[0] + rejected[1] + rejected[2]));
+    QCOMPARE(RecordCheckerTestAccess::rejected(checker), quint64(rejected[0] + rejected[1] + rejected[2]));
 }
 
 QTEST_GUILESS_MAIN(Protocol)

@@ -3,7 +3,7 @@
 // formatting, of any size: a sine per channel with a little noise, records
 // 1 ms apart, a gap note now and then, single-record spikes where asked,
 // and a footer. For the viewer's tests and benchmark.
-#include "protocol/protocol.h"
+#include "protocol/syntax.h"
 #include "tarvik_sp/scan_log_text.h"
 
 #include <cmath>
@@ -72,10 +72,10 @@ int main(int argc, char *argv[])
         char received[40];
         std::snprintf(received, sizeof received, "2025-03-01T14:%02lld:%02lld.%03lld+01:00", 5 + ms / 60000 % 55,
                       ms / 1000 % 60, ms % 1000);
-        // The record as the instrument sends it, without "S," and CR LF.
+        // The record as the instrument sends it, without "S,".
         const std::string sent =
             tarvik::protocol::formatRecord(seq, 120000 + static_cast<std::uint64_t>(r), values.data(), channels);
-        batch.addRecord(received, std::string_view(sent).substr(2, sent.size() - 4));
+        batch.addRecord(received, std::string_view(sent).substr(2));
         if (batch.text().size() > (1 << 20)) {
             text += batch.text();
             batch.clear();
