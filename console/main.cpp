@@ -5,6 +5,7 @@
 #include "console/BrokenPipes.h"
 #include "console/CommandLine.h"
 #include "console/ErrorReport.h"
+#include "console/QtThreadsAtExit.h"
 #include "console/StallProbe.h"
 #include "console/TerminationSignals.h"
 #include "console/WindowIcon.h"
@@ -14,6 +15,7 @@
 
 int main(int argc, char *argv[])
 {
+    QtThreadsAtExit::install();
     BrokenPipes::survive();
     if (const std::optional<int> status = CommandLine::beforeGui(argc, argv))
         return *status;

@@ -28,20 +28,7 @@ address)
     # heap block it is, through the thread's table of TLS blocks: leak
     # checking stays on, and no leak goes unreported.
     export TARVIK_DRIVER_ASAN_OPTIONS=$ASAN_OPTIONS:intercept_tls_get_addr=0
-    # The tests that start the console under an X server (labels e2e,
-    # install, bridge) get up to three tries, but only for one report: at
-    # exit, Qt's D-Bus thread, which the accessibility bridge starts under X
-    # and nothing turns off, sometimes loses the last pointer to its
-    # per-thread data before the leak check runs (in 6 of 16 runs on a
-    # loaded two-core machine, twice in one of them), and no
-    # suppression can match it without hiding nearly every leak in Qt. A
-    # test is tried again only when it failed with nothing but a leak
-    # report with Qt's D-Bus library in its stacks
-    # (tests/sanitizers/leak_retry.sh); any other failure, and that report
-    # three times, fails the run. Every other test has one try.
-    x_tests='e2e|install|bridge'
-    ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" -LE "$x_tests" "$@"
-    tests/sanitizers/leak_retry.sh "$BUILD_DIR" --output-on-failure -j"$(nproc)" -L "$x_tests" "$@"
+    ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" "$@"
     ;;
 thread)
     scripts/setup.sh -DTARVIK_SANITIZE=thread

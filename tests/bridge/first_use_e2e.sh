@@ -58,11 +58,11 @@ no_stall_over() {
 # the console's pid also names: the list is the last untitled window of the
 # console's class the watch saw mapped.
 choose_port_managed() {
-    local popup row WIDTH HEIGHT X Y SCREEN WINDOW
+    local popup row WIDTH HEIGHT X Y SCREEN WINDOW mapped
+    mapped=$(wc -l <"$E2E_TMP/mapped")
     click_at 990 4837 # the selector's arrow
-    sleep 0.5
-    popup=$(sed -n 's/^mapped \(0x[0-9a-f]*\) Tarvik $/\1/p' "$E2E_TMP/mapped" | tail -1)
-    [ -n "$popup" ] || return 1
+    wait_until 10 eval 'popup=$(tail -n +$((mapped + 1)) "$E2E_TMP/mapped" | sed -n "s/^mapped \(0x[0-9a-f]*\) Tarvik \$/\1/p" | tail -1); [ -n "$popup" ]' ||
+        return 1
     eval "$(xdotool getwindowgeometry --shell "$popup")"
     row=$((HEIGHT / 5))
     xdotool mousemove --window "$popup" $((WIDTH / 2)) $((row * ($1 - 1) + row / 2)) click 1
@@ -90,7 +90,7 @@ check "Stop reaches the DLL" wait_for_line "$CALLS" EX_Stop
 
 echo "# HELP: COM2 assigned to the simulator after the first run"
 click_help
-HELP_WID=$(timeout 10 xdotool search --sync --all --onlyvisible --pid "$CONSOLE_PID" --name '^ Tarvik Help$' | head -1)
+HELP_WID=$(wait_for_window 10 "$CONSOLE_PID" '^ Tarvik Help$')
 [ -n "$HELP_WID" ] || { fail "the HELP window did not appear"; e2e_finish; }
 sleep 0.3
 xdotool windowfocus --sync "$HELP_WID"
@@ -99,7 +99,7 @@ xdotool type --delay 5 "$LINK"
 xdotool key alt+p Down alt+a
 check "HELP writes COM2 = the link into the user's ports file" wait_until 5 grep -qxF "COM2 = $LINK" "$PORTS"
 "$XCLOSE" "$HELP_WID"
-sleep 0.3
+check "HELP closes" wait_until 10 eval '[ -z "$(window_of "$CONSOLE_PID" "^ Tarvik Help\$")" ]'
 : >"$CALLS"
 click_run
 check "the next Run reaches the DLL" wait_for_line "$CALLS" EX_Run 60

@@ -169,7 +169,7 @@ for case in "${covered_cases[@]}"; do
     sleep 0.5 # the queued input is dispatched
     wait_until 10 runs_settled
     sleep 0.3
-    check "$what: the console still runs" kill -0 "$CONSOLE_PID"
+    check "$what: the console still runs" running "$CONSOLE_PID"
     check "$what: no other window opened" test -z "$(other_windows)"
     click_stop
     check "$what: Stop, once the panel is gone, calls EX_Stop" wait_for_line "$CALLS" EX_Stop
@@ -194,10 +194,10 @@ CALLS=$E2E_TMP/calls.planted
 env LD_LIBRARY_PATH=":.:$E2E_TMP/nolib:" XDG_DATA_HOME="$E2E_TMP/data" TARVIK_FAKE_LOG="$CALLS" "$TARVIK_COPY" >"$E2E_TMP/stdout" 2>"$E2E_TMP/stderr" &
 CONSOLE_PID=$!
 E2E_PIDS+=($CONSOLE_PID)
-WID=$(timeout 30 xdotool search --sync --all --onlyvisible --pid "$CONSOLE_PID" --name '^ Tarvik$' | head -1)
+WID=$(wait_for_window 30 "$CONSOLE_PID" '^ Tarvik$')
 sleep 0.3
 click_run
-box=$(timeout 30 xdotool search --sync --all --onlyvisible --pid "$CONSOLE_PID" --name '^Tarvik$' | head -1)
+box=$(wait_for_window 30 "$CONSOLE_PID" '^Tarvik$')
 check "a critical message box reports it" test -n "$box"
 check "standard error names the library and the folders searched, in order" \
     grep -qF "Cannot load the driver library \"Tarvik_SP.so\" or \"Tarvik_SP.dll\": not found in the folders searched: $E2E_TMP/data/tarvik, $E2E_TMP/nolib, $E2E_TMP/alone, $E2E_TMP/lib/tarvik, $E2E_TMP/lib" \
@@ -250,8 +250,7 @@ check "a signal storm: the run logs records" wait_until 10 has_records "$log" 5
 kill -s TERM "$CONSOLE_PID"
 storm=(HUP INT TERM)
 for i in $(seq 0 299); do
-    # An ended console stays a zombie until waited for: the number is not
-    # reused meanwhile.
+    running "$CONSOLE_PID" || break
     kill -s "${storm[i % 3]}" "$CONSOLE_PID" 2>/dev/null || break
     sleep 0.001
 done
@@ -278,7 +277,7 @@ wait "$pager" 2>/dev/null
 click_run
 check "a broken standard error: the stall is logged" wait_until 15 grep -q "^# stall: " "$log"
 sleep 0.5 # the note to standard error follows the log's
-check "a broken standard error: the console outlives the stall's note" kill -0 "$CONSOLE_PID"
+check "a broken standard error: the console outlives the stall's note" running "$CONSOLE_PID"
 kill -s TERM "$CONSOLE_PID"
 wait_exit "$CONSOLE_PID"
 status=$?

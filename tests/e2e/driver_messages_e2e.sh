@@ -83,7 +83,7 @@ start_console "${REAL_DRIVER_ENV[@]}" LD_LIBRARY_PATH="${DRIVER_LIBRARY_PATH:-}"
 click_run
 check "the log says the start failed" wait_until 10 log_has_line '^FAILED TO START$'
 click_help
-HELP_WID=$(timeout 30 xdotool search --sync --all --onlyvisible --pid "$CONSOLE_PID" --name '^ Tarvik Help$' | head -1)
+HELP_WID=$(wait_for_window 30 "$CONSOLE_PID" '^ Tarvik Help$')
 check "HELP opens" test -n "$HELP_WID"
 if [ -n "$HELP_WID" ]; then
     sleep 0.3

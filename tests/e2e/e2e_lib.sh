@@ -11,10 +11,22 @@ export XDG_DATA_HOME=$E2E_TMP/data
 E2E_FAILURES=0
 E2E_PIDS=()
 
+# running PID: the process this script started as PID still runs. Its
+# number alone does not say: once it has ended (and the shell has reaped
+# it, which it does at once), the number may come round again, within
+# minutes on a busy machine, and a signal or a wait by the number alone
+# would then hit another program's process.
+running() {
+    local stat fields
+    read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+    read -ra fields <<<"${stat##*) }" # state, parent, ...
+    [ "${fields[0]}" != Z ] && { [ "${fields[1]}" = $$ ] || [ "${fields[1]}" = "$BASHPID" ]; }
+}
+
 e2e_cleanup() {
     local pid
     for pid in "${E2E_PIDS[@]}"; do
-        kill "$pid" 2>/dev/null
+        running "$pid" && kill "$pid" 2>/dev/null
     done
     wait 2>/dev/null
     rm -rf "$E2E_TMP"
@@ -65,9 +77,12 @@ start_wm() {
     fi
 }
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+# framed WINDOW: the window manager has put its frame around WINDOW.
+framed() { xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | grep -q ' = '; }
 stop_wm() {
     kill "$WM_PID" 2>/dev/null
     wait "$WM_PID" 2>/dev/null
+    WM_PID=
     # The next start must not find the old one's mark on the root window.
     xprop -root -remove _NET_SUPPORTING_WM_CHECK 2>/dev/null
 }
@@ -78,6 +93,24 @@ stop_wm() {
 REAL_DRIVER_ENV=()
 [ -n "${TARVIK_DRIVER_ASAN_OPTIONS:-}" ] && REAL_DRIVER_ENV=(ASAN_OPTIONS="$TARVIK_DRIVER_ASAN_OPTIONS")
 
+# window_of PID NAME: the first visible window of the process whose name
+# matches the pattern NAME, or nothing. A window that goes while xdotool
+# walks the tree (another program's, closing) ends that one search with an
+# X error; the next search does without it.
+window_of() {
+    xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | head -1
+}
+# wait_for_window SECONDS PID NAME: prints the window once window_of finds
+# it; fails, printing nothing, when it is not there within SECONDS.
+wait_for_window() {
+    local deadline=$((SECONDS + $1)) window
+    until window=$(window_of "$2" "$3") && [ -n "$window" ]; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.05
+    done
+    echo "$window"
+}
+
 # start_console [ENV=VALUE...]: starts the console in the background with
 # the given environment; sets CONSOLE_PID and WID once its window is mapped.
 # Its standard error goes to CONSOLE_STDERR when that is set.
@@ -85,11 +118,17 @@ start_console() {
     env "$@" "$TARVIK" >"$E2E_TMP/stdout" 2>"${CONSOLE_STDERR:-$E2E_TMP/stderr}" &
     CONSOLE_PID=$!
     E2E_PIDS+=($CONSOLE_PID)
-    WID=$(timeout 30 xdotool search --sync --all --onlyvisible --pid "$CONSOLE_PID" --name '^ Tarvik$' | head -1)
+    WID=$(wait_for_window 30 "$CONSOLE_PID" '^ Tarvik$')
     if [ -z "$WID" ]; then
-        kill -0 "$CONSOLE_PID" 2>/dev/null && echo "the console window did not appear" >&2 ||
+        running "$CONSOLE_PID" && echo "the console window did not appear" >&2 ||
             echo "the console ended before its window appeared" >&2
         tail -n 20 "$E2E_TMP/stderr" | sed 's/^/  | /' >&2
+        exit 1
+    fi
+    # Under a window manager, the console learns its frame only once the
+    # manager has framed it: HELP, placed beside that frame, needs it.
+    if [ -n "${WM_PID:-}" ] && running "$WM_PID" && ! wait_until 10 framed "$WID"; then
+        echo "the window manager did not frame the console" >&2
         exit 1
     fi
     # Let the first paint and focus settle before the first click.
@@ -112,10 +151,9 @@ click_help() { click_at 3052 5737; }  # Command7
 choose_port() {
     local popup row WIDTH HEIGHT X Y SCREEN WINDOW
     click_at 990 4837 # the selector's arrow
-    sleep 0.5
     # The open list lies under the box, one entry per row.
-    popup=$(xdotool search --onlyvisible --pid "$CONSOLE_PID" '' | grep -vx "$WID" | tail -1)
-    [ -n "$popup" ] || return 1
+    wait_until 10 eval 'popup=$(xdotool search --onlyvisible --pid "$CONSOLE_PID" "" 2>/dev/null | grep -vx "$WID" | tail -1); [ -n "$popup" ]' ||
+        return 1
     eval "$(xdotool getwindowgeometry --shell "$popup")"
     row=$((HEIGHT / 5))
     xdotool mousemove --window "$popup" $((WIDTH / 2)) $((row * ($1 - 1) + row / 2)) click 1
@@ -141,10 +179,10 @@ wait_for_line() {
 # still running after SECONDS (it is then killed).
 wait_exit() {
     local deadline=$((SECONDS + ${2:-30}))
-    while kill -0 "$1" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
+    while running "$1" && [ $SECONDS -lt $deadline ]; do
         sleep 0.05
     done
-    if kill -0 "$1" 2>/dev/null; then
+    if running "$1"; then
         kill -9 "$1" 2>/dev/null
         wait "$1" 2>/dev/null
         return 124

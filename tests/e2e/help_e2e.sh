@@ -33,7 +33,7 @@ click_help
 check "HELP opens" wait_until 10 help_shown
 HELP_WID=$(help_window)
 if [ -n "$HELP_WID" ]; then
-    sleep 0.5
+    wait_until 10 framed "$HELP_WID" || fail "the window manager frames HELP"
     console=$(frame_of "$WID")
     help=$(frame_of "$HELP_WID")
     echo "  console $console, HELP $help"
@@ -55,7 +55,7 @@ if [ -n "$HELP_WID" ]; then
     xdotool windowactivate --sync "$HELP_WID" 2>/dev/null
     xdotool key Escape
     check "Escape closes HELP" wait_until 5 eval '! help_shown'
-    check "the console stays" kill -0 "$CONSOLE_PID"
+    check "the console stays" running "$CONSOLE_PID"
 fi
 click_exit
 wait_exit "$CONSOLE_PID"

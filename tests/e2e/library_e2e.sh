@@ -51,9 +51,8 @@ check "the first run's file is untouched" test "$(md5sum <"$LOGDIR/ScanLog_1.txt
 echo "# a start that fails"
 start_console "${REAL_DRIVER_ENV[@]}" LD_LIBRARY_PATH="${DRIVER_LIBRARY_PATH:-}" TARVIK_SP_COM1="$E2E_TMP/no-such-device" TARVIK_SP_LOGDIR="$LOGDIR"
 click_run
-sleep 3
 check "the reason names the port and the device" \
-    grep -q "COM1.*$E2E_TMP/no-such-device.*No such file or directory" "$E2E_TMP/stderr"
+    wait_until 15 grep -q "COM1.*$E2E_TMP/no-such-device.*No such file or directory" "$E2E_TMP/stderr"
 check "no scan log is left behind" test ! -e "$LOGDIR/ScanLog_3.txt"
 "$XCLOSE" "$WID"
 wait_exit "$CONSOLE_PID"

@@ -28,7 +28,7 @@ check "the reason says COM1 is the default /dev/ttyS0" \
 
 echo "# HELP: the link assigned to COM2"
 click_help
-HELP_WID=$(timeout 10 xdotool search --sync --all --onlyvisible --pid "$CONSOLE_PID" --name '^ Tarvik Help$' | head -1)
+HELP_WID=$(wait_for_window 10 "$CONSOLE_PID" '^ Tarvik Help$')
 [ -n "$HELP_WID" ] || { fail "the HELP window did not appear"; e2e_finish; }
 sleep 0.3
 # As an operator would: Alt+D to the device field (the messages above have

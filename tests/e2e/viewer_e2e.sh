@@ -18,7 +18,7 @@ start_viewer() {
     "$TARVIK_VIEW" "$@" >"$E2E_TMP/view.out" 2>"$E2E_TMP/view.err" &
     VIEW_PID=$!
     E2E_PIDS+=("$VIEW_PID")
-    VIEW_WID=$(timeout 30 xdotool search --sync --all --onlyvisible --pid "$VIEW_PID" --name 'Tarvik Scan Viewer' | head -1)
+    VIEW_WID=$(wait_for_window 30 "$VIEW_PID" 'Tarvik Scan Viewer')
     [ -n "$VIEW_WID" ] || { echo "the viewer's window did not appear" >&2; cat "$E2E_TMP/view.err" >&2; exit 1; }
 }
 viewer_title() { xdotool getwindowname "$1"; }
@@ -100,7 +100,7 @@ start_simulator --wave staircase --rate 100 --channels 2
 
 echo "# a staircase run, followed live"
 start_viewer --follow "$LOGDIR" --window 10
-FOLLOWER_WID=$VIEW_WID
+FOLLOWER_WID=$VIEW_WID FOLLOWER_PID=$VIEW_PID
 start_console "${REAL_DRIVER_ENV[@]}" LD_LIBRARY_PATH="${DRIVER_LIBRARY_PATH:-}" TARVIK_SP_COM1="$SIM_DEVICE" TARVIK_SP_LOGDIR="$LOGDIR"
 click_run
 check "the run's records arrive" wait_until 20 has_records "$LOGDIR/ScanLog_1.txt" 650
@@ -124,6 +124,9 @@ check "the second run's records arrive" wait_until 10 has_records "$LOGDIR/ScanL
 check "the viewer moves on to the next run's file" \
     wait_until 5 title_is "$FOLLOWER_WID" "ScanLog_2.txt — Tarvik Scan Viewer"
 "$XCLOSE" "$FOLLOWER_WID"
+wait_exit "$FOLLOWER_PID" 10
+status=$?
+check "the first viewer ends when its window is closed (status $status)" test "$status" -eq 0
 start_viewer --follow "$LOGDIR" --window all
 check "the second viewer follows the same file" wait_until 5 title_is "$VIEW_WID" "ScanLog_2.txt — Tarvik Scan Viewer"
 check "the run passes its first spike" wait_until 20 grep -q '^[^#].*,5\.0000,' "$LOGDIR/ScanLog_2.txt"

@@ -204,7 +204,7 @@ help_loads_serial_devices_module() {
     maps_have() { grep -qF "$module" "$maps" && grep -qF /libQt6SerialPort.so "$maps"; }
     check "neither the module nor Qt Serial Port is loaded before HELP" maps_lack
     click_help
-    help=$(timeout 10 xdotool search --sync --all --onlyvisible --pid "$CONSOLE_PID" --name '^ Tarvik Help$' | head -1)
+    help=$(wait_for_window 10 "$CONSOLE_PID" '^ Tarvik Help$')
     [ -n "$help" ] || { fail "the HELP window did not appear"; return; }
     check "HELP's device list loads the installed module and Qt Serial Port" wait_until 10 maps_have
     "$XCLOSE" "$help"
