@@ -297,11 +297,13 @@ void BridgeDriver::end(bool gently)
     close(toBridge_);
     toBridge_ = -1;
     // At the console's end the bridge leaves on the end of its input; one
-    // that failed is not given the chance to do anything more.
-    if (!gently || ChildProcess::waitFor(pid_, kGentleEnd) == -1) {
+    // that failed is not given the chance to do anything more. waitFor
+    // kills it when it has not left in time, and reaps it either way: after
+    // it, the number may already be another process's, so nothing here
+    // signals it again.
+    if (!gently)
         kill(pid_, SIGKILL);
-        ChildProcess::waitFor(pid_, kServerTimeout);
-    }
+    ChildProcess::waitFor(pid_, gently ? kGentleEnd : kServerTimeout);
     if (reader_.joinable())
         reader_.join();
     {

@@ -28,7 +28,13 @@ apart() { # apart "L T R B" "L T R B": the two rectangles do not meet
 help_window() { xdotool search --onlyvisible --all --pid "$CONSOLE_PID" --name '^ Tarvik Help$' 2>/dev/null | head -1; }
 help_shown() { [ -n "$(help_window)" ]; }
 
-start_console LD_LIBRARY_PATH="$FAKE_DRIVER_DIR"
+# HELP's narrowest is as wide as its widest line, and the scan-log folder's
+# path is on two of them: the build folder's path, which is as long as the
+# checkout's (791 px of HELP against 789 px of room beside the console in a
+# deep clone), would decide the case. A short folder of the test's own keeps
+# it the case of a screen with room.
+mkdir -p "$E2E_TMP/logs"
+start_console LD_LIBRARY_PATH="$FAKE_DRIVER_DIR" TARVIK_SP_LOGDIR="$E2E_TMP/logs"
 click_help
 check "HELP opens" wait_until 10 help_shown
 HELP_WID=$(help_window)
