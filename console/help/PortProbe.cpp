@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -100,8 +101,13 @@ void findLockHolder(const QString &device, const Places &places, State &state)
         if (!lock.open(QIODevice::ReadOnly))
             continue;
         const QByteArray text = lock.read(64);
-        bool ascii = false;
-        long pid = QString::fromLatin1(text).trimmed().toLong(&ascii);
+        // Digits only, between white space: a binary int's top byte is 0
+        // (a process id is far below 2^24), so one is never read as ASCII,
+        // however its low bytes look.
+        const QByteArray digits = text.trimmed();
+        bool ascii =
+            !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+        long pid = ascii ? digits.toLong(&ascii) : 0;
         if (!ascii && text.size() == int(sizeof(int))) {
             int binary = 0;
             std::memcpy(&binary, text.constData(), sizeof binary);

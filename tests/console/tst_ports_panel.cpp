@@ -510,6 +510,9 @@ void tst_PortsPanel::inUseSaysByWhom_data()
     QTest::newRow("open in this process") << u"open"_s << u"yes: %1 (pid %2, this console)"_s;
     QTest::newRow("a lock file, ten ASCII digits") << u"ascii lock"_s << u"yes: %1 (pid %2, this console)"_s;
     QTest::newRow("a lock file, a binary int") << u"binary lock"_s << u"yes: %1 (pid %2, this console)"_s;
+    // " 1\0\x7f": read as text up to its first NUL it would be init's id;
+    // as the binary int it is, no process has it.
+    QTest::newRow("a lock file, a binary int that starts like digits") << u"binary digits"_s << u"no"_s;
     // Left behind by a program that has ended: no one holds the port.
     QTest::newRow("a stale lock file") << u"stale lock"_s << u"no"_s;
 }
@@ -532,6 +535,8 @@ void tst_PortsPanel::inUseSaysByWhom()
     } else if (holding == u"binary lock"_s) {
         const int pid = getpid();
         writeFile(lock, QByteArray(reinterpret_cast<const char *>(&pid), sizeof pid));
+    } else if (holding == u"binary digits"_s) {
+        writeFile(lock, QByteArray(" 1\0\x7f", 4));
     } else if (holding == u"stale lock"_s) {
         const pid_t child = fork();
         QVERIFY(child >= 0);
