@@ -114,12 +114,15 @@ void ChartWidget::goLive()
 void ChartWidget::ruleLine(QPainter &painter, const QRegion &region, const QLine &line)
 {
     // The painter clips to the paint's region too, but a line through a
-    // region of many rectangles costs per pixel of its whole length.
+    // region of many rectangles costs per pixel of its whole length. Filled
+    // as a rectangle of the pen's colour: the same pixels as the line, at a
+    // fraction of the line's setup.
     const QRect box = QRect(line.p1(), line.p2()).normalized();
+    const QColor color = painter.pen().color();
     for (const QRect &r : region) {
         const QRect part = r & box;
         if (!part.isEmpty())
-            painter.drawLine(part.left(), part.top(), part.right(), part.bottom());
+            painter.fillRect(part, color);
     }
 }
 
@@ -403,17 +406,22 @@ void ChartWidget::prepare(QSize size, Frame &frame, const Frame *previous)
         // Edges as a function of the grid's column alone, so that a frame
         // drawn whole and one moved along the grid place them alike.
         const auto origin = static_cast<double>(m_store.firstTime(m_base));
+        const std::int64_t lastTime = m_store.lastTime(m_base);
         frame.bounds.resize(static_cast<std::size_t>(width) + 1);
         std::uint64_t before = 0;
         for (int i = 0; i <= width; ++i) {
             const std::int64_t k = frame.firstColumn + i;
             const std::int64_t j = sameGrid ? k - previous->firstColumn : -1;
             std::uint64_t bound = 0;
+            const auto edge = static_cast<std::int64_t>(std::ceil(origin + static_cast<double>(k) * frame.msPerColumn));
             if (j >= 0 && j <= width && previous->bounds[static_cast<std::size_t>(j)] < previous->records)
                 bound = previous->bounds[static_cast<std::size_t>(j)];
+            else if (edge > lastTime)
+                // Past the last record, as a run shorter than the view's
+                // columns are: nothing to look up.
+                bound = m_store.records();
             else
-                bound = m_store.lowerBound(
-                    m_base, static_cast<std::int64_t>(std::ceil(origin + static_cast<double>(k) * frame.msPerColumn)));
+                bound = m_store.lowerBound(m_base, edge);
             frame.bounds[static_cast<std::size_t>(i)] = before = std::max(before, bound);
         }
     } else {
@@ -623,10 +631,12 @@ void ChartWidget::drawPlot(QPainter &painter, const QRect &area, const Frame &fr
             painter.drawStaticText(QPointF(area.left() - 6 - label.size().width(), y - metrics.height() / 2), label);
         }
     }
-    // The strip's unit and channels.
-    painter.setPen(Qt::darkGray);
-    const QStaticText &names = staticText(stripLabel(channels), painter.font());
-    painter.drawStaticText(QPointF(area.left() + area.width() - 6 - names.size().width(), area.top() + 2), names);
+    // The strip's unit and channels, where the paint covers them.
+    if (region.intersects(QRect(area.left(), area.top(), area.width(), metrics.height() + 4))) {
+        painter.setPen(Qt::darkGray);
+        const QStaticText &names = staticText(stripLabel(channels), painter.font());
+        painter.drawStaticText(QPointF(area.left() + area.width() - 6 - names.size().width(), area.top() + 2), names);
+    }
 
     painter.save();
     // Data over the frame: a record in the first or last column stays seen.
