@@ -26,6 +26,9 @@ constexpr int kStripGap = 8;
 constexpr double kRecordsPerColumnForLines = 2;
 // An autoscaled strip's scale stays while its records span this much of it.
 constexpr double kKeptScale = 0.5;
+// The room each side of a strip's records once they grew past its scale,
+// as a share of their span (else 5 %).
+constexpr double kGrownPad = 0.25;
 // How many columns beside a record its lines' width, joins and caps reach.
 constexpr int kLineReach = 2;
 
@@ -413,15 +416,15 @@ void ChartWidget::prepare(QSize size, Frame &frame, const Frame *previous)
             const std::int64_t k = frame.firstColumn + i;
             const std::int64_t j = sameGrid ? k - previous->firstColumn : -1;
             std::uint64_t bound = 0;
-            const auto edge = static_cast<std::int64_t>(std::ceil(origin + static_cast<double>(k) * frame.msPerColumn));
-            if (j >= 0 && j <= width && previous->bounds[static_cast<std::size_t>(j)] < previous->records)
+            if (j >= 0 && j <= width && previous->bounds[static_cast<std::size_t>(j)] < previous->records) {
                 bound = previous->bounds[static_cast<std::size_t>(j)];
-            else if (edge > lastTime)
+            } else {
+                const auto edge =
+                    static_cast<std::int64_t>(std::ceil(origin + static_cast<double>(k) * frame.msPerColumn));
                 // Past the last record, as a run shorter than the view's
                 // columns are: nothing to look up.
-                bound = m_store.records();
-            else
-                bound = m_store.lowerBound(m_base, edge);
+                bound = edge > lastTime ? m_store.records() : m_store.lowerBound(m_base, edge);
+            }
             frame.bounds[static_cast<std::size_t>(i)] = before = std::max(before, bound);
         }
     } else {
@@ -441,7 +444,7 @@ void ChartWidget::prepare(QSize size, Frame &frame, const Frame *previous)
     // A column whose records are those of a column of the previous frame
     // has its extremes: records never change once read.
     const std::int64_t shift = sameGrid ? frame.firstColumn - previous->firstColumn : -1;
-    frame.kept.assign(static_cast<std::size_t>(width), false);
+    frame.kept.assign(static_cast<std::size_t>(width), 0);
     if (shift >= 0)
         for (std::int64_t x = 0; x + shift < width; ++x) {
             const auto i = static_cast<std::size_t>(x);
@@ -455,9 +458,12 @@ void ChartWidget::prepare(QSize size, Frame &frame, const Frame *previous)
         std::vector<Extent> &extents = frame.extents[static_cast<std::size_t>(c)];
         extents.resize(static_cast<std::size_t>(width));
         for (std::size_t x = 0; x < extents.size(); ++x)
-            extents[x] = frame.kept[x]
-                             ? previous->extents[static_cast<std::size_t>(c)][x + static_cast<std::size_t>(shift)]
-                             : m_store.extent(c, frame.bounds[x], frame.bounds[x + 1]);
+            if (frame.kept[x] != 0)
+                extents[x] = previous->extents[static_cast<std::size_t>(c)][x + static_cast<std::size_t>(shift)];
+            else if (frame.bounds[x] == frame.bounds[x + 1])
+                extents[x] = Extent();
+            else
+                extents[x] = m_store.extent(c, frame.bounds[x], frame.bounds[x + 1]);
     }
 
     frame.scales.clear();
@@ -485,7 +491,13 @@ void ChartWidget::prepare(QSize size, Frame &frame, const Frame *previous)
                 low = kept.first;
                 high = kept.second;
             } else {
-                const double pad = high > low ? (high - low) * 0.05 : std::max(0.5, std::fabs(high) * 0.1);
+                // Grown past its scale, a strip takes room to grow further:
+                // a run's first seconds, or a signal that swells, would
+                // otherwise get a new scale, and a whole new frame, with
+                // nearly every frame.
+                const bool grown = kept.second > kept.first && (low < kept.first || high > kept.second);
+                const double pad =
+                    high > low ? (high - low) * (grown ? kGrownPad : 0.05) : std::max(0.5, std::fabs(high) * 0.1);
                 low -= pad;
                 high += pad;
                 kept = {low, high};

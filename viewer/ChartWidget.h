@@ -99,7 +99,7 @@ private:
         std::vector<std::pair<double, double>> scales;
         // Columns that hold what the previous frame's column
         // firstColumn - previous.firstColumn further right held.
-        std::vector<bool> kept;
+        std::vector<std::uint8_t> kept;
     };
 
     void prepare(QSize size, Frame &frame, const Frame *previous);
