@@ -253,9 +253,11 @@ void ChartWidget::followUpdate()
         if (!firstStays)
             dirty += QRect(area.left(), strip.top(), leading + 1, strip.height());
         // The strip's label stays where it is, and its scrolled copy goes.
-        const int label = textWidth(stripLabel(next.groups[static_cast<std::size_t>(g)]), font()) + 10;
-        dirty += QRect(area.right() - label - static_cast<int>(shift), strip.top(), label + static_cast<int>(shift) + 1,
-                       metrics.height() + 4);
+        if (shift > 0) {
+            const int label = textWidth(stripLabel(next.groups[static_cast<std::size_t>(g)]), font()) + 10;
+            dirty += QRect(area.right() - label - static_cast<int>(shift), strip.top(),
+                           label + static_cast<int>(shift) + 1, metrics.height() + 4);
+        }
     }
     // The marks where they were and where they are: they do not scroll
     // between the strips, and their columns are rounded from seconds.
@@ -268,7 +270,9 @@ void ChartWidget::followUpdate()
     // The marks' labels above the strips, and the time axis's labels.
     if (marks)
         dirty += QRect(0, 0, this->width(), kTopMargin);
-    dirty += QRect(0, area.bottom() + 1, this->width(), height() - area.bottom() - 1);
+    // Where the view moved: a run shorter than the window stays put.
+    if (next.viewStart != m_shown.viewStart || next.viewEnd != m_shown.viewEnd)
+        dirty += QRect(0, area.bottom() + 1, this->width(), height() - area.bottom() - 1);
     m_next = std::move(next);
     m_nextReady = true;
     m_updatePending = true;
