@@ -7,6 +7,7 @@
 // To make the images again after a change meant to alter the window, run
 // the test with TARVIK_LOOK_WRITE set to a folder; it writes each state's
 // image there instead of comparing.
+#include "console/PortSelector.h"
 #include "console/TextBox.h"
 #include "console/frmMain.h"
 #include "driver/Module1.h"
@@ -66,7 +67,8 @@ private slots:
 
     void pixels_data();
     void pixels();
-    // Each text box, drawn by itself, against the line edit it becomes.
+    // Each text box, drawn by itself, against the line edit it becomes, and
+    // the port selector against its editable self with its field.
     void sameAsLineEdits_data();
     void sameAsLineEdits();
 
@@ -170,14 +172,17 @@ void tst_ConsoleLook::sameAsLineEdits()
 
     const QList<TextBox *> boxes = m_window->findChildren<TextBox *>();
     QCOMPARE(boxes.size(), 8);
+    auto *selector = control<PortSelector>("ComboCOM");
     QImage drawn;
     QImage real;
     const auto look = [&] {
         for (TextBox *box : boxes)
             QVERIFY2(!box->hasLineEdit(), qPrintable(box->objectName()));
+        QVERIFY(!selector->hasField());
         drawn = snapshot(m_window.get());
         for (TextBox *box : boxes)
             box->lineEdit();
+        selector->field();
         real = snapshot(m_window.get());
     };
     if (state == u"idle"_s) {
