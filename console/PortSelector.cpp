@@ -39,6 +39,9 @@ PortSelector::PortSelector(QWidget *parent) : QComboBox(parent)
     // Text dropped on the box goes to its field, made at the drag's entry.
     setAcceptDrops(true);
     connect(this, &QComboBox::activated, this, &PortSelector::onActivated);
+    // Never shown: the style is told that the field it draws is this box's.
+    m_fieldStandIn = new QWidget(this);
+    m_fieldStandIn->setVisible(false);
 }
 
 QLineEdit *PortSelector::field()
@@ -52,6 +55,8 @@ QLineEdit *PortSelector::field()
         if (currentIndex() >= 0)
             lineEdit()->setText(itemText(currentIndex()));
         setAcceptDrops(false);
+        delete m_fieldStandIn;
+        m_fieldStandIn = nullptr;
         if (hasFocus() && !m_focusArriving) {
             // The box keeps the focus and hands its events to the field, as
             // it would have from the start: the field has its focus-in now.
@@ -172,9 +177,7 @@ void PortSelector::paintEvent(QPaintEvent *event)
     panel.midLineWidth = 0;
     panel.state |= QStyle::State_Sunken;
     panel.features = QStyleOptionFrame::None;
-    QWidget standIn(this);
-    standIn.setVisible(false);
-    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, &standIn);
+    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, m_fieldStandIn);
     const QString text = currentText();
     if (text.isEmpty())
         return;
@@ -190,7 +193,7 @@ void PortSelector::paintEvent(QPaintEvent *event)
     layout.endLayout();
     const int ascent = qRound(line.ascent());
 
-    const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &panel, &standIn);
+    const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &panel, m_fieldStandIn);
     painter.setClipRect(contents);
     const QFontMetrics metrics(font, this);
     const int height = std::max(metrics.boundingRect(text).height(), metrics.height());

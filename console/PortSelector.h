@@ -49,6 +49,8 @@ private:
     // release go on coming here, for the field.
     bool m_mouseForField = false;
     bool m_focusArriving = false;
+    // A child in the field's place, for the style, until the field is made.
+    QWidget *m_fieldStandIn = nullptr;
 };
 
 #endif

@@ -116,6 +116,7 @@ private slots:
     void portChoiceWhileWaitingAfterFailedStart();
     void portSelectorFirstUse_data();
     void portSelectorFirstUse();
+    void idleWindowStopsPainting();
     void wheelOnSelector_data();
     void wheelOnSelector();
     void testCommand();
@@ -947,6 +948,27 @@ void tst_Console::portSelectorFirstUse()
         QCOMPARE(field->text(), shownText + u"7"_s);
         QCOMPARE(calls(), expectedCalls);
     }
+}
+
+void tst_Console::idleWindowStopsPainting()
+{
+    // Drawing a control must not ask for its drawing again: once the window
+    // has been drawn, an idle window draws nothing more.
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest)
+                ++paints;
+            return false;
+        }
+    } count;
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QTest::qWait(100);
+    qApp->installEventFilter(&count);
+    QTest::qWait(300);
+    qApp->removeEventFilter(&count);
+    QCOMPARE(count.paints, 0);
 }
 
 void tst_Console::wheelOnSelector_data()
