@@ -23,9 +23,8 @@ namespace {
 // In a folder, how often to look for the next run's file.
 constexpr auto kFolderLook = std::chrono::milliseconds(250);
 
-// A growing file is read at most this often: the window draws at most a
-// frame per 40 ms, and each wake-up of this thread costs more than the few
-// lines a slow run has written since the last one.
+// A growing file is read this often until the window says how far apart
+// its frames are (it draws at most one per 40 ms).
 constexpr auto kLiveRead = std::chrono::milliseconds(40);
 
 constexpr std::string_view kFooterStart = "# ended: ";
@@ -254,7 +253,6 @@ ScanUpdate ScanLoader::take()
     m_pending = ScanUpdate{};
     m_pending.channels = taken.channels;
     m_posted = false;
-    m_held = false;
     m_lastTake = std::chrono::steady_clock::now();
     return taken;
 }
@@ -286,37 +284,23 @@ void ScanLoader::post(ScanUpdate &&update)
 
 void ScanLoader::postLive(ScanUpdate &&update)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_pending.merge(std::move(update));
-        if (m_posted)
-            return;
-        if (m_frameMs.load() <= 0) {
-            if (m_ready)
-                m_ready();
-            m_posted = true;
-            return;
-        }
-        m_held = true;
-    }
-    releaseHeld();
-}
-
-std::chrono::steady_clock::time_point ScanLoader::releaseHeld()
-{
     std::lock_guard<std::mutex> lock(m_mutex);
-    // A few ms early: the window's clock took its frame's start before
-    // this one did.
-    const auto due = m_lastTake + std::chrono::milliseconds(m_frameMs.load()) - kFrameEarly;
-    if (!m_held)
-        return std::chrono::steady_clock::time_point::max();
-    if (std::chrono::steady_clock::now() < due)
-        return due;
-    m_held = false;
+    m_pending.merge(std::move(update));
+    m_lastTold = std::chrono::steady_clock::now();
     if (!m_posted && m_ready)
         m_ready();
     m_posted = true;
-    return std::chrono::steady_clock::time_point::max();
+}
+
+std::chrono::steady_clock::time_point ScanLoader::nextRead(std::chrono::steady_clock::time_point lastRead)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::int64_t frame = m_frameMs.load();
+    if (frame <= 0)
+        return lastRead + kLiveRead;
+    // A few ms early: the window's clock took its frame's start before
+    // this one did.
+    return std::max(m_lastTake, m_lastTold) + std::chrono::milliseconds(frame) - kFrameEarly;
 }
 
 void ScanLoader::run()
@@ -568,23 +552,19 @@ void ScanLoader::run()
                     postLive(std::move(part));
                 first = false;
             }
-            const auto due = releaseHeld();
             if (m_folder && std::chrono::steady_clock::now() - lastLook >= kFolderLook) {
                 lastLook = std::chrono::steady_clock::now();
                 switched = scanlog::newestScanLog(given) != file;
             }
-            // A slow run writes each record by itself: what comes meanwhile
-            // is read at once after the pause, with one wake-up.
-            std::this_thread::sleep_until(std::min(lastRead + kLiveRead, due));
-            // Not past a held update's frame, with nothing new to read.
-            const auto next = releaseHeld();
-            auto timeout = std::chrono::milliseconds(100);
-            if (next != std::chrono::steady_clock::time_point::max())
-                timeout = std::clamp(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now()) +
-                        std::chrono::milliseconds(1),
-                    std::chrono::milliseconds(0), timeout);
-            follower.wait(timeout);
+            // The next read is when the window's next frame is due, and what
+            // it finds is told at once: one wake-up of this thread a frame,
+            // and a record waits at most a frame to be drawn. With nothing
+            // new then, the next line is read as soon as it comes.
+            const auto due = nextRead(lastRead);
+            if (std::chrono::steady_clock::now() < due && live.builder.records() != before)
+                std::this_thread::sleep_until(due);
+            else
+                follower.wait(std::chrono::milliseconds(100));
             lastRead = std::chrono::steady_clock::now();
         }
         m_openSent = false;
