@@ -298,9 +298,10 @@ std::chrono::steady_clock::time_point ScanLoader::nextRead(std::chrono::steady_c
     const std::int64_t frame = m_frameMs.load();
     if (frame <= 0)
         return lastRead + kLiveRead;
-    // A few ms early: the window's clock took its frame's start before
-    // this one did.
-    return std::max(m_lastTake, m_lastTold) + std::chrono::milliseconds(frame) - kFrameEarly;
+    // From the window's last take, or from the last telling while the
+    // window has yet to take it; a few ms early: the window's clock took
+    // its frame's start before this one did.
+    return (m_posted ? m_lastTold : m_lastTake) + std::chrono::milliseconds(frame) - kFrameEarly;
 }
 
 void ScanLoader::run()
@@ -560,10 +561,14 @@ void ScanLoader::run()
             // it finds is told at once: one wake-up of this thread a frame,
             // and a record waits at most a frame to be drawn. With nothing
             // new then, the next line is read as soon as it comes.
-            const auto due = nextRead(lastRead);
-            if (std::chrono::steady_clock::now() < due && live.builder.records() != before)
+            // A window that took later than foreseen moves the frame on.
+            bool slept = false;
+            for (auto due = nextRead(lastRead); !m_stopping && std::chrono::steady_clock::now() < due;
+                 due = nextRead(lastRead)) {
                 std::this_thread::sleep_until(due);
-            else
+                slept = true;
+            }
+            if (!slept && live.builder.records() == before && live.notes.size() == notesBefore)
                 follower.wait(std::chrono::milliseconds(100));
             lastRead = std::chrono::steady_clock::now();
         }
