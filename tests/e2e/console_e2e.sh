@@ -105,12 +105,6 @@ for style in Fusion Windows; do
 done
 
 echo "# Space, Return or keypad Enter right after start-up is EXIT"
-# Each console here is the X server's only client, and a server whose last
-# client leaves resets itself: the next console would find no display while
-# it does. A client that stays holds it through the loop (the cases after
-# it begin, as before, on a server just reset).
-xprop -root -spy >/dev/null 2>&1 &
-KEEP_X=$!
 for key in space Return KP_Enter; do
     fake_console ""
     xdotool key --window "$WID" "$key"
@@ -153,8 +147,6 @@ covered_cases=(
     "Space on Run|xdotool key space|EX_Run EX_Run EX_Stop"
     "Return on Run|xdotool key Return|EX_Run EX_Run EX_Stop"
 )
-kill "$KEEP_X" 2>/dev/null
-wait "$KEEP_X" 2>/dev/null
 start_wm
 for case in "${covered_cases[@]}"; do
     IFS='|' read -r what action expected <<<"$case"
