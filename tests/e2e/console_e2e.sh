@@ -107,9 +107,13 @@ done
 echo "# Space, Return or keypad Enter right after start-up is EXIT"
 for key in space Return KP_Enter; do
     fake_console ""
-    xdotool key --window "$WID" "$key"
+    xdotool key --window "$WID" "$key" 2>/dev/null
     wait_exit "$CONSOLE_PID"
     status=$?
+    # The console ends on the key's press, and xdotool's release then fails
+    # on the window that has gone: released here, or the key stays down on
+    # the server and repeats into the next console.
+    xdotool keyup "$key"
     check "$key at start-up ends the program with status 0 (status $status)" test "$status" -eq 0
     check "$key at start-up calls nothing in the driver" calls_are
 done
