@@ -107,13 +107,9 @@ done
 echo "# Space, Return or keypad Enter right after start-up is EXIT"
 for key in space Return KP_Enter; do
     fake_console ""
-    xdotool key --window "$WID" "$key" 2>/dev/null
+    key_that_closes "$WID" "$key"
     wait_exit "$CONSOLE_PID"
     status=$?
-    # The console ends on the key's press, and xdotool's release then fails
-    # on the window that has gone: released here, or the key stays down on
-    # the server and repeats into the next console.
-    xdotool keyup "$key"
     check "$key at start-up ends the program with status 0 (status $status)" test "$status" -eq 0
     check "$key at start-up calls nothing in the driver" calls_are
 done
@@ -206,7 +202,7 @@ check "a critical message box reports it" test -n "$box"
 check "standard error names the library and the folders searched, in order" \
     grep -qF "Cannot load the driver library \"Tarvik_SP.so\" or \"Tarvik_SP.dll\": not found in the folders searched: $E2E_TMP/data/tarvik, $E2E_TMP/nolib, $E2E_TMP/alone, $E2E_TMP/lib/tarvik, $E2E_TMP/lib" \
     "$E2E_TMP/stderr"
-[ -n "$box" ] && xdotool key --window "$box" Return
+[ -n "$box" ] && key_that_closes "$box" Return
 wait_exit "$CONSOLE_PID"
 status=$?
 check "the program then ends with a non-zero status (got $status)" test "$status" -ne 0 -a "$status" -ne 124

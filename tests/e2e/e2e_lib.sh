@@ -135,6 +135,15 @@ start_console() {
     sleep 0.3
 }
 
+# key_that_closes WINDOW KEY: KEY typed into WINDOW, which goes on the
+# key's press. xdotool's release then fails on the window that has gone
+# (an X error): it is released on the server here, or it would stay down
+# there and repeat into the next window.
+key_that_closes() {
+    xdotool key --window "$1" "$2" 2>/dev/null
+    xdotool keyup "$2"
+}
+
 # click_at LEFT TOP: a click at a design position, in twips from the
 # top-left corner of the console's client area.
 click_at() {
