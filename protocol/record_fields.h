@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// A scan record's fields, read in one walk: for parseRecord, and for the
-// record checker's step, which reads a record line straight from a read's
-// buffer. In a header so that the checker's loop has the walk compiled into
+// A scan record's fields, read in one walk: for parseRecord, a line on its
+// own, and for the record checker's step, which reads a record line straight
+// from a read's buffer up to the line's end. In a header so that the checker's loop has the walk compiled into
 // it: the reader takes every record through here.
 #ifndef TARVIK_PROTOCOL_RECORD_FIELDS_H
 #define TARVIK_PROTOCOL_RECORD_FIELDS_H
@@ -9,9 +9,10 @@
 #include "protocol/lines.h"
 #include "protocol/syntax.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
+#include <cstring>
 #include <string_view>
 
 namespace tarvik::protocol::walk {
@@ -46,31 +47,25 @@ inline bool atFieldEnd(const char *p, const char *end)
     return p == end || *p == ',';
 }
 
-// Whether a record's field ends at p, in the two places records are read:
-// in a line on its own, at a comma or at the line's end; straight from a
-// read's buffer, at a comma or at the CR or LF that ends the line.
-inline bool atLineFieldEnd(const char *p, const char *end)
-{
-    return p < end && (*p == ',' || *p == '\r' || *p == '\n');
-}
-
 // A field that is a decimal integer without sign, as the sequence number and
 // the instrument's clock are written: at most 20 digits that fit in 64 bits.
+// The value is summed in the walk that finds the field's end; a sum that
+// wrapped is only ever of a field refused below.
 template <typename AtEnd> bool takeUnsignedField(const char *&p, const char *end, std::uint64_t &value, AtEnd atEnd)
 {
     const char *start = p;
-    skipDigits(p, end);
+    std::uint64_t result = 0;
+    while (p < end && isDigit(*p)) {
+        result = result * 10 + static_cast<std::uint64_t>(*p - '0');
+        ++p;
+    }
     const auto length = p - start;
     if (length == 0 || length > 20 || !atEnd(p, end))
         return false;
-    std::uint64_t result = 0;
-    for (const char *digit = start; digit < p; ++digit) {
-        const auto next = static_cast<std::uint64_t>(*digit - '0');
-        // Nineteen digits always fit; only a twentieth can overflow.
-        if (length == 20 && result > (std::numeric_limits<std::uint64_t>::max() - next) / 10)
-            return false;
-        result = result * 10 + next;
-    }
+    // Nineteen digits always fit; twenty fit up to the largest 64-bit
+    // number, which has twenty digits too.
+    if (length == 20 && std::memcmp(start, "18446744073709551615", 20) > 0)
+        return false;
     value = result;
     return true;
 }
@@ -120,27 +115,103 @@ template <typename AtEnd> bool takeRecordFields(const char *&p, const char *end,
     return true;
 }
 
+// The same fields read up to a line's known ending, its CR or LF, which no
+// field's byte can be: each step stops at it by itself, without looking
+// where the buffer ends. These mirror the field readers above.
+namespace ended {
+
+inline void skipSign(const char *&p)
+{
+    if (*p == '+' || *p == '-')
+        ++p;
+}
+
+inline std::size_t skipDigits(const char *&p)
+{
+    const char *start = p;
+    while (isDigit(*p))
+        ++p;
+    return static_cast<std::size_t>(p - start);
+}
+
+inline bool takeUnsigned(const char *&p, std::uint64_t &value)
+{
+    const char *start = p;
+    std::uint64_t result = 0;
+    while (isDigit(*p)) {
+        result = result * 10 + static_cast<std::uint64_t>(*p - '0');
+        ++p;
+    }
+    const auto length = p - start;
+    if (length == 0 || length > 20 || (length == 20 && std::memcmp(start, "18446744073709551615", 20) > 0))
+        return false;
+    value = result;
+    return true;
+}
+
+inline bool skipDecimal(const char *&p)
+{
+    skipSign(p);
+    std::size_t mantissaDigits = skipDigits(p);
+    if (*p == '.') {
+        ++p;
+        mantissaDigits += skipDigits(p);
+    }
+    if (mantissaDigits == 0)
+        return false;
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        skipSign(p);
+        if (skipDigits(p) == 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace ended
+
 // A record line at the start of [begin, end), straight from a read's
-// buffer, read in the one walk that also finds its end: the record's bytes
-// are all printable, so a line the walk reads to its CR LF or LF needs no
-// other look. lineEnd is set to its CR or LF. False for anything else, a
-// line cut off by the buffer's end included: that is left to the scanner.
+// buffer: its end found with memchr, then its fields read in one walk that
+// stops at that end. The record's bytes are all printable, so a line the
+// walk reads to its CR LF or LF needs no other look. lineEnd is set to its
+// CR or LF. False for anything else, a line cut off by the buffer's end or
+// longer than a line may be included: that is left to the scanner.
 inline bool scanRecordLine(const char *begin, const char *end, Record &record, const char *&lineEnd)
 {
     if (end - begin < 2 || begin[0] != 'S' || begin[1] != ',')
         return false;
+    // Far enough for the longest line and its CR LF.
+    const auto room = std::min(static_cast<std::size_t>(end - begin), kMaxLineLength + 2);
+    const auto *newline = static_cast<const char *>(std::memchr(begin, '\n', room));
+    if (!newline)
+        return false;
+    // Past "S,", so there is a byte before the LF: a CR there is the
+    // ending's; any other CR stops a field where no field may end.
+    const char *stop = newline[-1] == '\r' ? newline - 1 : newline;
+    if (static_cast<std::size_t>(stop - begin) > kMaxLineLength)
+        return false;
     const char *p = begin + 2;
     Record parsed;
-    if (!takeRecordFields(p, end, parsed, atLineFieldEnd))
+    if (!ended::takeUnsigned(p, parsed.seq) || *p != ',')
         return false;
-    // The value ended at a CR or an LF (p < end): a CR must be the ending's.
-    if (*p == '\r' && (p + 1 == end || p[1] != '\n'))
+    ++p;
+    if (!ended::takeUnsigned(p, parsed.instrumentMs) || *p != ',')
         return false;
-    if (static_cast<std::size_t>(p - begin) > kMaxLineLength)
+    ++p;
+    int channels = 0;
+    for (;;) {
+        if (!ended::skipDecimal(p) || ++channels > kMaxChannels)
+            return false;
+        if (*p != ',')
+            break;
+        ++p; // the comma before the next value
+    }
+    if (p != stop)
         return false;
-    parsed.fields = std::string_view(begin + 2, static_cast<std::size_t>(p - begin - 2));
+    parsed.channels = channels;
+    parsed.fields = std::string_view(begin + 2, static_cast<std::size_t>(stop - begin - 2));
     record = parsed;
-    lineEnd = p;
+    lineEnd = stop;
     return true;
 }
 
