@@ -134,13 +134,56 @@ inline std::size_t skipDigits(const char *&p)
     return static_cast<std::size_t>(p - start);
 }
 
-inline bool takeUnsigned(const char *&p, std::uint64_t &value)
+// How many digits lead the eight bytes of word (loaded from memory in its
+// order, the first byte lowest), and their value. A counter is some seven
+// digits at full rate, and this takes eight of them in a dozen steps where
+// one at a time takes several each. Bytes after the first that is not a
+// digit are never looked at: a borrow or carry of the byte arithmetic only
+// runs towards them.
+inline int leadingDigits(std::uint64_t word, std::uint64_t &value)
 {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    const std::uint64_t digits = word - kOnes * '0';
+    // Per byte, a high nibble set where the byte is not '0' to '9': one
+    // below '0' wraps, one above '9' reaches 16 once 6 is added.
+    const std::uint64_t notDigit = (digits | (digits + kOnes * 6)) & (kOnes * 0xf0);
+    const int count = notDigit == 0 ? 8 : __builtin_ctzll(notDigit) / 8;
+    if (count == 0) {
+        value = 0;
+        return 0;
+    }
+    // The digits moved to the top, zeros before them; then pairs, fours and
+    // the eight joined, each step a multiply and an add per lane.
+    std::uint64_t x = digits << (8 * (8 - count));
+    x = (x * 10 + (x >> 8)) & 0x00ff00ff00ff00ffu;
+    x = (x * 100 + (x >> 16)) & 0x0000ffff0000ffffu;
+    x = (x * 10000 + (x >> 32)) & 0xffffffffu;
+    value = x;
+    return count;
+}
+
+// limit is the first byte that may not be read: the line's CR or LF may.
+inline bool takeUnsigned(const char *&p, const char *limit, std::uint64_t &value)
+{
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "leadingDigits reads a word's first byte as its lowest");
+    static constexpr std::uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
     const char *start = p;
     std::uint64_t result = 0;
-    while (isDigit(*p)) {
-        result = result * 10 + static_cast<std::uint64_t>(*p - '0');
-        ++p;
+    int count = 8;
+    while (count == 8 && limit - p >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, 8);
+        std::uint64_t chunk = 0;
+        count = leadingDigits(word, chunk);
+        // A sum that wrapped is only ever of a counter refused below.
+        result = result * kScale[count] + chunk;
+        p += count;
+    }
+    if (count == 8) {
+        while (isDigit(*p)) {
+            result = result * 10 + static_cast<std::uint64_t>(*p - '0');
+            ++p;
+        }
     }
     const auto length = p - start;
     if (length == 0 || length > 20 || (length == 20 && std::memcmp(start, "18446744073709551615", 20) > 0))
@@ -192,10 +235,10 @@ inline bool scanRecordLine(const char *begin, const char *end, Record &record, c
         return false;
     const char *p = begin + 2;
     Record parsed;
-    if (!ended::takeUnsigned(p, parsed.seq) || *p != ',')
+    if (!ended::takeUnsigned(p, stop + 1, parsed.seq) || *p != ',')
         return false;
     ++p;
-    if (!ended::takeUnsigned(p, parsed.instrumentMs) || *p != ',')
+    if (!ended::takeUnsigned(p, stop + 1, parsed.instrumentMs) || *p != ',')
         return false;
     ++p;
     int channels = 0;
