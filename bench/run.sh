@@ -600,7 +600,7 @@ reader_round() {
         return 2
     fi
     rm -rf "${LOGDIR:?}/reader" "$LOGDIR/reader.txt"
-    note "  $channels channels${poll:+ (reference with poll)}, $order: library: reader_cpu_s=$(field reader_cpu_s "$out") records=$(field records "$out") seconds=$(field seconds "$out") reader_reads=$(field reader_reads "$out") stop_ms=$(field stop_ms "$out") cpu_s=$(field cpu_s "$out"); minimal reader: $ref"
+    note "  $channels channels${poll:+ (reference with poll)}, $order: library: reader_cpu_s=$(field reader_cpu_s "$out") records=$(field records "$out") seconds=$(field seconds "$out") reader_reads=$(field reader_reads "$out") stop_ms=$(field stop_ms "$out") cpu_s=$(field cpu_s "$out") sent=$(field sent "$out") lost=$(field lost "$out") disordered=$(field disordered "$out") footer_records=$(field footer_records "$out"); minimal reader: $ref"
     local lib_us ref_us lib_rate ref_rate lib_process_us
     lib_us=$(calc "$(field reader_cpu_s "$out") / $(field records "$out") * 1e6")
     ref_us=$(calc "$(field cpu_s "$ref") / $(field records "$ref") * 1e6")
