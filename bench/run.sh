@@ -525,6 +525,9 @@ reader_side() {
         }
         stop_sim
         LIB_OUT="$LIB_OUT sent=$(sim_sent)"
+        # bench_driver has read its log back. Gone before the other side
+        # runs, the file's pages cannot be written back during that run.
+        rm -rf "${LOGDIR:?}/reader"
         return 0
     fi
     local sim_pid ref_pty i status=0
@@ -544,6 +547,9 @@ reader_side() {
     kill "$sim_pid" 2>/dev/null
     wait "$sim_pid" 2>/dev/null
     rm -f "$TMP/sim.ref.pid"
+    # Never flushed: left in place, its dirty pages would be written back
+    # while the library runs after it, and not the other way round.
+    rm -f "$LOGDIR/reader.txt"
     REF_OUT=$(cat "$TMP/ref.result")
     [ "$status" -eq 0 ] || REF_OUT="$REF_OUT ref_failed=1"
 }
