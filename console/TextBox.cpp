@@ -5,8 +5,10 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QGlyphRun>
 #include <QLineEdit>
 #include <QPainter>
+#include <QRawFont>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTextLayout>
@@ -23,6 +25,44 @@ QFont lineEditFont(const QWidget *box)
 {
     const QFont forClass = QApplication::font("QLineEdit");
     return forClass.isCopyOf(QApplication::font()) ? box->font() : box->font().resolve(forClass);
+}
+
+// The text's glyphs in the font's main face, placed by their advances and the
+// face's kerning: what shaping gives for left-to-right printable ASCII text
+// without the letter pairs a face may join into one glyph, and without
+// loading the shaper's tables for a face. Empty for any other text, which is
+// shaped as the line edit shapes it.
+std::optional<QGlyphRun> plainGlyphs(const QString &text, const QFont &font, Qt::LayoutDirection direction)
+{
+    if (direction != Qt::LeftToRight)
+        return std::nullopt;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < 0x20 || c > 0x7E)
+            return std::nullopt;
+        if (c == u'f' && i + 1 < text.size() && QStringView(u"fijlt").contains(text.at(i + 1)))
+            return std::nullopt;
+    }
+    const QRawFont raw = QRawFont::fromFont(font);
+    if (!raw.isValid())
+        return std::nullopt;
+    const QList<quint32> glyphs = raw.glyphIndexesForString(text);
+    if (glyphs.size() != text.size() || glyphs.contains(0))
+        return std::nullopt;
+    const QList<QPointF> advances =
+        raw.advancesForGlyphIndexes(glyphs, QRawFont::SeparateAdvances | QRawFont::KernedAdvances);
+    QList<QPointF> positions;
+    positions.reserve(advances.size());
+    QPointF at;
+    for (const QPointF &advance : advances) {
+        positions << at;
+        at += advance;
+    }
+    QGlyphRun run;
+    run.setRawFont(raw);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    return run;
 }
 
 } // namespace
@@ -63,6 +103,7 @@ QLineEdit *TextBox::lineEdit()
     setTabOrder(this, edit);
     m_edit = edit;
     m_layout.reset();
+    m_glyphs.reset();
     edit->setVisible(true);
     // A box that has the focus hands it on first, with the reason it came
     // for (a line edit selects its text when tabbed into).
@@ -123,6 +164,7 @@ bool TextBox::event(QEvent *event)
     case QEvent::FontChange:
     case QEvent::LayoutDirectionChange:
         m_layout.reset();
+        m_glyphs.reset();
         break;
     case QEvent::Resize:
         if (m_edit)
@@ -154,7 +196,13 @@ void TextBox::paintEvent(QPaintEvent *)
         return;
 
     const QFont font = lineEditFont(this);
-    if (!m_layout) {
+    if (!m_layout && !m_glyphs) {
+        m_glyphs = plainGlyphs(m_text, font, layoutDirection());
+        if (m_glyphs) {
+            m_ascent = qRound(m_glyphs->rawFont().ascent());
+        }
+    }
+    if (!m_layout && !m_glyphs) {
         m_layout = std::make_unique<QTextLayout>(m_text, font);
         QTextOption option = m_layout->textOption();
         option.setTextDirection(layoutDirection());
@@ -174,5 +222,8 @@ void TextBox::paintEvent(QPaintEvent *)
     const QPoint topLeft(contents.x() + kHorizontalMargin,
                          contents.y() + kVerticalMargin - (m_ascent - metrics.ascent()));
     painter.setPen(palette().text().color());
-    m_layout->draw(&painter, topLeft, {}, contents);
+    if (m_glyphs)
+        painter.drawGlyphRun(QPointF(topLeft) + QPointF(0, m_glyphs->rawFont().ascent()), *m_glyphs);
+    else
+        m_layout->draw(&painter, topLeft, {}, contents);
 }

@@ -8,11 +8,13 @@
 #ifndef TARVIK_TEXTBOX_H
 #define TARVIK_TEXTBOX_H
 
+#include <QGlyphRun>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QLineEdit;
 class QTextLayout;
@@ -46,6 +48,8 @@ private:
     // The text laid out as the line edit lays out its line; made at the
     // first paint, again after a change of font or direction.
     std::unique_ptr<QTextLayout> m_layout;
+    // Or, for plain text, its glyphs placed without the shaper.
+    std::optional<QGlyphRun> m_glyphs;
     int m_ascent = 0;
     bool m_forwarding = false;
 };

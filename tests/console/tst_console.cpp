@@ -7,6 +7,7 @@
 #include "console/BrokenPipes.h"
 #include "console/GraphicalButton.h"
 #include "console/MessageLog.h"
+#include "console/PortSelector.h"
 #include "console/TerminationSignals.h"
 #include "console/TextBox.h"
 #include "console/frmMain.h"
@@ -23,10 +24,12 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <QWheelEvent>
 #include <QtTest>
@@ -111,6 +114,9 @@ private slots:
     void portChoice_data();
     void portChoice();
     void portChoiceWhileWaitingAfterFailedStart();
+    void portSelectorFirstUse_data();
+    void portSelectorFirstUse();
+    void idleWindowStopsPainting();
     void wheelOnSelector_data();
     void wheelOnSelector();
     void testCommand();
@@ -183,7 +189,8 @@ void tst_Console::startupState()
     auto *combo = control<QComboBox>("ComboCOM");
     QCOMPARE(combo->currentText(), u"1"_s);
     QCOMPARE(combo->count(), 5);
-    QVERIFY(combo->isEditable());
+    // It has no field of its own until first used (portSelectorFirstUse).
+    QVERIFY(!control<PortSelector>("ComboCOM")->hasField());
     QVERIFY(control<TextBox>("Text7")->isReadOnly());
     QVERIFY(!control<TextBox>("Text12")->isReadOnly());
     QVERIFY(!log()->isReadOnly());
@@ -401,7 +408,9 @@ void tst_Console::textBoxTabOrderOnceMade()
 {
     for (TextBox *box : m_window->findChildren<TextBox *>())
         box->lineEdit();
-    // Round and back again: each box's line edit stands where the box stood.
+    control<PortSelector>("ComboCOM")->field();
+    // Round and back again: each box's line edit stands where the box stood,
+    // the port selector's field hands its focus to the selector.
     QStringList forward;
     for (int i = 0; i < 14; ++i) {
         QWidget *focus = QApplication::focusWidget();
@@ -795,8 +804,8 @@ void tst_Console::portChoice()
     QFETCH(QStringList, steps);
     QFETCH(QStringList, expectedCalls);
     QFETCH(QString, shownText);
-    auto *combo = control<QComboBox>("ComboCOM");
-    QLineEdit *field = combo->lineEdit();
+    auto *combo = control<PortSelector>("ComboCOM");
+    QLineEdit *field = combo->field();
 
     for (const QString &step : steps) {
         const QString verb = step.section(u' ', 0, 0);
@@ -849,6 +858,117 @@ void tst_Console::portChoiceWhileWaitingAfterFailedStart()
         clickStop();
     });
     QCOMPARE(calls(), (QStringList{u"EX_Run"_s, u"EX_SetCOMport 1"_s, u"EX_Stop"_s}));
+}
+
+void tst_Console::portSelectorFirstUse_data()
+{
+    QTest::addColumn<QString>("use");
+    QTest::addColumn<QStringList>("expectedCalls");
+    QTest::addColumn<QString>("shownText");
+    QTest::newRow("Backtab from EXIT") << u"backtab"_s << QStringList{} << u"1"_s;
+    QTest::newRow("click into the field") << u"field"_s << QStringList{} << u"1"_s;
+    QTest::newRow("click on the arrow, then Return on an entry")
+        << u"arrow"_s << QStringList{u"EX_SetCOMport 3"_s} << u"4"_s;
+    QTest::newRow("down arrow key") << u"down"_s << QStringList{u"EX_SetCOMport 1"_s} << u"2"_s;
+    QTest::newRow("pointer entering") << u"enter"_s << QStringList{} << u"1"_s;
+    QTest::newRow("text dragged over it") << u"drag"_s << QStringList{} << u"1"_s;
+}
+
+void tst_Console::portSelectorFirstUse()
+{
+    QFETCH(QString, use);
+    QFETCH(QStringList, expectedCalls);
+    QFETCH(QString, shownText);
+    auto *combo = control<PortSelector>("ComboCOM");
+    QVERIFY(!combo->hasField());
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = true;
+    const QRect fieldArea =
+        combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+    const QRect arrowArea =
+        combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, combo);
+    QMimeData dragged;
+    dragged.setText(u"2"_s);
+    if (use == u"backtab"_s) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    } else if (use == u"field"_s) {
+        QTest::mouseClick(combo, Qt::LeftButton, {}, QPoint(fieldArea.right() - 1, fieldArea.center().y()));
+    } else if (use == u"arrow"_s) {
+        QTest::mouseClick(combo, Qt::LeftButton, {}, arrowArea.center());
+        QAbstractItemView *view = combo->view();
+        QTRY_VERIFY(view->isVisible());
+        // A click right after the list opened would be taken for the
+        // opening click's release: Return chooses.
+        view->setCurrentIndex(combo->model()->index(3, 0));
+        QTest::keyClick(view, Qt::Key_Return);
+        QTRY_VERIFY(!view->isVisible());
+    } else if (use == u"down"_s) {
+        QTest::keyClick(combo, Qt::Key_Down);
+    } else if (use == u"enter"_s) {
+        const QPointF at(fieldArea.center());
+        QEnterEvent enter(at, combo->mapTo(m_window.get(), at), combo->mapToGlobal(at));
+        QApplication::sendEvent(combo, &enter);
+    } else {
+        QDragEnterEvent drag(fieldArea.center(), Qt::CopyAction, &dragged, Qt::LeftButton, {});
+        QApplication::sendEvent(combo, &drag);
+        QVERIFY(drag.isAccepted());
+    }
+
+    QVERIFY(combo->hasField());
+    QLineEdit *field = combo->lineEdit();
+    QVERIFY(field);
+    QVERIFY(field->isVisible());
+    QCOMPARE(field->geometry(), fieldArea);
+    QCOMPARE(field->text(), shownText);
+    QCOMPARE(calls(), expectedCalls);
+    QCOMPARE(combo->currentText(), shownText);
+    QCOMPARE(combo->count(), 5);
+    // Nothing typed picks an entry: no completion in the field.
+    QVERIFY(!field->completer());
+    const bool focused = use == u"backtab"_s || use == u"field"_s || use == u"arrow"_s;
+    if (focused) {
+        // The selector has the focus and hands the keys to its field.
+        QCOMPARE(QApplication::focusWidget(), combo);
+        QVERIFY(field->hasFocus());
+    } else {
+        QCOMPARE(QApplication::focusWidget(), control("btnExit"));
+    }
+    if (use == u"backtab"_s)
+        QCOMPARE(field->selectedText(), shownText);
+    if (use == u"field"_s) {
+        // The click's caret: at the text's end, as the field places it.
+        QCOMPARE(field->selectedText(), QString());
+        QCOMPARE(field->cursorPosition(), int(shownText.size()));
+    }
+    // Typing then goes into the field.
+    if (use != u"enter"_s && use != u"drag"_s) {
+        QTest::keyClick(combo, Qt::Key_End);
+        QTest::keyClicks(combo, u"7"_s);
+        QCOMPARE(field->text(), shownText + u"7"_s);
+        QCOMPARE(calls(), expectedCalls);
+    }
+}
+
+void tst_Console::idleWindowStopsPainting()
+{
+    // Drawing a control must not ask for its drawing again: once the window
+    // has been drawn, an idle window draws nothing more.
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest)
+                ++paints;
+            return false;
+        }
+    } count;
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QTest::qWait(100);
+    qApp->installEventFilter(&count);
+    QTest::qWait(300);
+    qApp->removeEventFilter(&count);
+    QCOMPARE(count.paints, 0);
 }
 
 void tst_Console::wheelOnSelector_data()

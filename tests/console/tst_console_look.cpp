@@ -7,13 +7,17 @@
 // To make the images again after a change meant to alter the window, run
 // the test with TARVIK_LOOK_WRITE set to a folder; it writes each state's
 // image there instead of comparing.
+#include "console/PortSelector.h"
 #include "console/TextBox.h"
 #include "console/frmMain.h"
 #include "driver/Module1.h"
 #include "tests/console/ConsoleFixture.h"
+#include "twips/Twips.h"
 
+#include <QCursor>
 #include <QDir>
 #include <QImage>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -66,9 +70,14 @@ private slots:
 
     void pixels_data();
     void pixels();
-    // Each text box, drawn by itself, against the line edit it becomes.
+    // Each text box, drawn by itself, against the line edit it becomes, and
+    // the port selector against its editable self with its field.
     void sameAsLineEdits_data();
     void sameAsLineEdits();
+    // Texts the window does not show: the ones drawn from their glyphs and
+    // the ones shaped, against the line edit.
+    void textBoxSameAsLineEdit_data();
+    void textBoxSameAsLineEdit();
 
 private: // NOLINT(readability-redundant-access-specifiers): the ones above are slots
     // The window's image in the state named, taken at the moment the state
@@ -170,14 +179,17 @@ void tst_ConsoleLook::sameAsLineEdits()
 
     const QList<TextBox *> boxes = m_window->findChildren<TextBox *>();
     QCOMPARE(boxes.size(), 8);
+    auto *selector = control<PortSelector>("ComboCOM");
     QImage drawn;
     QImage real;
     const auto look = [&] {
         for (TextBox *box : boxes)
             QVERIFY2(!box->hasLineEdit(), qPrintable(box->objectName()));
+        QVERIFY(!selector->hasField());
         drawn = snapshot(m_window.get());
         for (TextBox *box : boxes)
             box->lineEdit();
+        selector->field();
         real = snapshot(m_window.get());
     };
     if (state == u"idle"_s) {
@@ -191,6 +203,57 @@ void tst_ConsoleLook::sameAsLineEdits()
         });
     }
     QVERIFY(!drawn.isNull());
+    const QString different = difference(drawn, real);
+    if (!different.isEmpty()) {
+        QTemporaryDir kept;
+        kept.setAutoRemove(false);
+        drawn.save(kept.filePath(u"drawn.png"_s));
+        real.save(kept.filePath(u"real.png"_s));
+        QFAIL(qPrintable(u"%1; both images in %2"_s.arg(different, kept.path())));
+    }
+}
+
+void tst_ConsoleLook::textBoxSameAsLineEdit_data()
+{
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("bold");
+    for (const QString &style : {u"Fusion"_s, u"Windows"_s}) {
+        const auto row = [&](const char *name, const QString &text, bool bold) {
+            QTest::newRow(qPrintable(style + u", "_s + QLatin1StringView(name))) << style << text << bold;
+        };
+        row("kerned pairs", u"AVATAR To Ty Wa yo. LT"_s, false);
+        row("kerned pairs, bold", u"AVATAR To Ty Wa yo. LT"_s, true);
+        row("letters a face may join", u"office fluff fjord"_s, false);
+        row("beyond ASCII", u"Gr\u00FC\u00DFe \u03A9 \u2014 na\u00EFve"_s, true);
+    }
+}
+
+void tst_ConsoleLook::textBoxSameAsLineEdit()
+{
+    QFETCH(QString, style);
+    QFETCH(QString, text);
+    QFETCH(bool, bold);
+    QApplication::setStyle(QStyleFactory::create(style));
+    const auto restore = qScopeGuard([] { QApplication::setStyle(QStyleFactory::create(u"Fusion"_s)); });
+    QWidget window;
+    window.resize(320, 40);
+    window.setFont(Twips::font("MS Sans Serif", 8.25, bold));
+    auto *box = new TextBox(text, true, true, &window);
+    box->setGeometry(5, 5, 300, 25);
+    // The focus is elsewhere, as in the window at start.
+    auto *other = new QPushButton(&window);
+    other->setGeometry(310, 5, 5, 5);
+    other->setFocus();
+    // Nor is the pointer over it.
+    window.move(300, 300);
+    QCursor::setPos(5, 5);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!box->hasLineEdit());
+    const QImage drawn = snapshot(&window);
+    box->lineEdit();
+    const QImage real = snapshot(&window);
     const QString different = difference(drawn, real);
     if (!different.isEmpty()) {
         QTemporaryDir kept;
