@@ -24,6 +24,11 @@ constexpr int kBottomMargin = 26;
 constexpr int kStripGap = 8;
 // Fewer records than this many per pixel column are drawn one by one.
 constexpr double kRecordsPerColumnForLines = 2;
+// An autoscaled strip's scale stays while its records span this much of it.
+constexpr double kKeptScale = 0.5;
+// The room each side of a strip's records once they grew past its scale,
+// as a share of their span (else 5 %).
+constexpr double kGrownPad = 0.25;
 // How many columns beside a record its lines' width, joins and caps reach.
 constexpr int kLineReach = 2;
 
@@ -69,6 +74,7 @@ void ChartWidget::setTimeBase(TimeBase base)
 void ChartWidget::setOverlay(bool overlay)
 {
     m_overlay = overlay;
+    m_autoScales.clear();
     updateAll();
 }
 
@@ -76,6 +82,7 @@ void ChartWidget::setValueRange(double low, double high)
 {
     m_low = low;
     m_high = high;
+    m_autoScales.clear();
     updateAll();
 }
 
@@ -110,12 +117,15 @@ void ChartWidget::goLive()
 void ChartWidget::ruleLine(QPainter &painter, const QRegion &region, const QLine &line)
 {
     // The painter clips to the paint's region too, but a line through a
-    // region of many rectangles costs per pixel of its whole length.
+    // region of many rectangles costs per pixel of its whole length. Filled
+    // as a rectangle of the pen's colour: the same pixels as the line, at a
+    // fraction of the line's setup.
     const QRect box = QRect(line.p1(), line.p2()).normalized();
+    const QColor color = painter.pen().color();
     for (const QRect &r : region) {
         const QRect part = r & box;
         if (!part.isEmpty())
-            painter.drawLine(part.left(), part.top(), part.right(), part.bottom());
+            painter.fillRect(part, color);
     }
 }
 
@@ -243,18 +253,26 @@ void ChartWidget::followUpdate()
         if (!firstStays)
             dirty += QRect(area.left(), strip.top(), leading + 1, strip.height());
         // The strip's label stays where it is, and its scrolled copy goes.
-        const int label = textWidth(stripLabel(next.groups[static_cast<std::size_t>(g)]), font()) + 10;
-        dirty += QRect(area.right() - label - static_cast<int>(shift), strip.top(), label + static_cast<int>(shift) + 1,
-                       metrics.height() + 4);
+        if (shift > 0) {
+            const int label = textWidth(stripLabel(next.groups[static_cast<std::size_t>(g)]), font()) + 10;
+            dirty += QRect(area.right() - label - static_cast<int>(shift), strip.top(),
+                           label + static_cast<int>(shift) + 1, metrics.height() + 4);
+        }
     }
     // The marks where they were and where they are: they do not scroll
     // between the strips, and their columns are rounded from seconds.
+    bool marks = false;
     for (const Frame *frame : {&m_shown, &next})
-        for (const int x : noteColumns(*frame))
+        for (const int x : noteColumns(*frame)) {
             dirty += QRect(x - 2, 0, 5, height());
-    // The time axis's labels and the marks' labels above the strips.
-    dirty += QRect(0, 0, this->width(), kTopMargin);
-    dirty += QRect(0, area.bottom() + 1, this->width(), height() - area.bottom() - 1);
+            marks = true;
+        }
+    // The marks' labels above the strips, and the time axis's labels.
+    if (marks)
+        dirty += QRect(0, 0, this->width(), kTopMargin);
+    // Where the view moved: a run shorter than the window stays put.
+    if (next.viewStart != m_shown.viewStart || next.viewEnd != m_shown.viewEnd)
+        dirty += QRect(0, area.bottom() + 1, this->width(), height() - area.bottom() - 1);
     m_next = std::move(next);
     m_nextReady = true;
     m_updatePending = true;
@@ -395,17 +413,22 @@ void ChartWidget::prepare(QSize size, Frame &frame, const Frame *previous)
         // Edges as a function of the grid's column alone, so that a frame
         // drawn whole and one moved along the grid place them alike.
         const auto origin = static_cast<double>(m_store.firstTime(m_base));
+        const std::int64_t lastTime = m_store.lastTime(m_base);
         frame.bounds.resize(static_cast<std::size_t>(width) + 1);
         std::uint64_t before = 0;
         for (int i = 0; i <= width; ++i) {
             const std::int64_t k = frame.firstColumn + i;
             const std::int64_t j = sameGrid ? k - previous->firstColumn : -1;
             std::uint64_t bound = 0;
-            if (j >= 0 && j <= width && previous->bounds[static_cast<std::size_t>(j)] < previous->records)
+            if (j >= 0 && j <= width && previous->bounds[static_cast<std::size_t>(j)] < previous->records) {
                 bound = previous->bounds[static_cast<std::size_t>(j)];
-            else
-                bound = m_store.lowerBound(
-                    m_base, static_cast<std::int64_t>(std::ceil(origin + static_cast<double>(k) * frame.msPerColumn)));
+            } else {
+                const auto edge =
+                    static_cast<std::int64_t>(std::ceil(origin + static_cast<double>(k) * frame.msPerColumn));
+                // Past the last record, as a run shorter than the view's
+                // columns are: nothing to look up.
+                bound = edge > lastTime ? m_store.records() : m_store.lowerBound(m_base, edge);
+            }
             frame.bounds[static_cast<std::size_t>(i)] = before = std::max(before, bound);
         }
     } else {
@@ -425,7 +448,7 @@ void ChartWidget::prepare(QSize size, Frame &frame, const Frame *previous)
     // A column whose records are those of a column of the previous frame
     // has its extremes: records never change once read.
     const std::int64_t shift = sameGrid ? frame.firstColumn - previous->firstColumn : -1;
-    frame.kept.assign(static_cast<std::size_t>(width), false);
+    frame.kept.assign(static_cast<std::size_t>(width), 0);
     if (shift >= 0)
         for (std::int64_t x = 0; x + shift < width; ++x) {
             const auto i = static_cast<std::size_t>(x);
@@ -439,25 +462,50 @@ void ChartWidget::prepare(QSize size, Frame &frame, const Frame *previous)
         std::vector<Extent> &extents = frame.extents[static_cast<std::size_t>(c)];
         extents.resize(static_cast<std::size_t>(width));
         for (std::size_t x = 0; x < extents.size(); ++x)
-            extents[x] = frame.kept[x]
-                             ? previous->extents[static_cast<std::size_t>(c)][x + static_cast<std::size_t>(shift)]
-                             : m_store.extent(c, frame.bounds[x], frame.bounds[x + 1]);
+            if (frame.kept[x] != 0)
+                extents[x] = previous->extents[static_cast<std::size_t>(c)][x + static_cast<std::size_t>(shift)];
+            else if (frame.bounds[x] == frame.bounds[x + 1])
+                extents[x] = Extent();
+            else
+                extents[x] = m_store.extent(c, frame.bounds[x], frame.bounds[x + 1]);
     }
 
     frame.scales.clear();
-    for (const std::vector<int> &channels : frame.groups) {
+    // An autoscaled strip keeps its scale while what it shows fits in it and
+    // fills at least kKeptScale of it: a new scale repaints the whole
+    // window, and a live view's extremes move by their noise frame after
+    // frame.
+    const bool keep = m_autoScales.size() == frame.groups.size() && m_autoGeneration == m_generation;
+    if (!keep)
+        m_autoScales.assign(frame.groups.size(), {0.0, 0.0});
+    m_autoGeneration = m_generation;
+    for (std::size_t g = 0; g < frame.groups.size(); ++g) {
         double low = m_low;
         double high = m_high;
         if (!(high > low)) {
             Extent all;
-            for (const int c : channels)
+            for (const int c : frame.groups[g])
                 for (const Extent &e : frame.extents[static_cast<std::size_t>(c)])
                     all.add(e);
             low = all.empty() ? -1 : all.min;
             high = all.empty() ? 1 : all.max;
-            const double pad = high > low ? (high - low) * 0.05 : std::max(0.5, std::fabs(high) * 0.1);
-            low -= pad;
-            high += pad;
+            std::pair<double, double> &kept = m_autoScales[g];
+            if (kept.second > kept.first && low >= kept.first && high <= kept.second &&
+                high - low >= kKeptScale * (kept.second - kept.first)) {
+                low = kept.first;
+                high = kept.second;
+            } else {
+                // Grown past its scale, a strip takes room to grow further:
+                // a run's first seconds, or a signal that swells, would
+                // otherwise get a new scale, and a whole new frame, with
+                // nearly every frame.
+                const bool grown = kept.second > kept.first && (low < kept.first || high > kept.second);
+                const double pad =
+                    high > low ? (high - low) * (grown ? kGrownPad : 0.05) : std::max(0.5, std::fabs(high) * 0.1);
+                low -= pad;
+                high += pad;
+                kept = {low, high};
+            }
         }
         frame.scales.emplace_back(low, high);
     }
@@ -499,9 +547,11 @@ void ChartWidget::drawFrameIn(QPainter &painter, const Frame &frame, const QRegi
         const int count = static_cast<int>(frame.groups.size());
         const int textHeight = QFontMetrics(painter.font()).height();
         for (int g = 0; g < count; ++g) {
-            // With its value labels, which reach above and below it.
+            // With its value labels, which reach above and below it left of
+            // it: the plot itself draws nothing outside its strip.
             const QRect strip = stripArea(area, g, count);
-            if (region.intersects(QRect(0, strip.top() - textHeight, size.width(), strip.height() + 2 * textHeight)))
+            if (region.intersects(QRect(0, strip.top(), size.width(), strip.height())) ||
+                region.intersects(QRect(0, strip.top() - textHeight, area.left(), strip.height() + 2 * textHeight)))
                 drawPlot(painter, strip, frame, g, region);
         }
         if (region.intersects(QRect(0, area.bottom() + 1, size.width(), size.height() - area.bottom() - 1)))
@@ -519,6 +569,46 @@ void ChartWidget::drawFrameIn(QPainter &painter, const Frame &frame, const QRegi
         painter.fillRect(
             QRect(bar.left(), bar.top(), static_cast<int>(bar.width() * std::max(0.0, m_progress)), bar.height()),
             QColor(31, 119, 180));
+    }
+}
+
+void ChartWidget::drawSegment(QPainter &painter, QPointF from, QPointF to, const QRect &box, const QColor &color)
+{
+    // Whole pixels, far outside the plot held where the arithmetic stays
+    // exact: a line off the scale still leaves it at its own slope nearly.
+    const auto pixel = [](double v) { return static_cast<std::int64_t>(std::floor(std::clamp(v, -1.0e6, 1.0e6))); };
+    std::int64_t x0 = pixel(from.x());
+    std::int64_t y0 = pixel(from.y());
+    std::int64_t x1 = pixel(to.x());
+    std::int64_t y1 = pixel(to.y());
+    if (x1 < x0) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+    }
+    const std::int64_t dx = x1 - x0;
+    const std::int64_t dy = y1 - y0;
+    // The line's row, rounded, at k half columns from its start.
+    const auto rowAt = [&](std::int64_t k) {
+        const std::int64_t num = y0 * 2 * dx + dy * k + dx;
+        const std::int64_t den = 2 * dx;
+        return num >= 0 ? num / den : -((-num + den - 1) / den);
+    };
+    const std::int64_t first = std::max<std::int64_t>(x0, box.left() - 1);
+    const std::int64_t last = std::min<std::int64_t>(x1, box.right());
+    for (std::int64_t x = first; x <= last; ++x) {
+        std::int64_t low = std::min(y0, y1);
+        std::int64_t high = std::max(y0, y1);
+        if (dx > 0) {
+            const std::int64_t a = rowAt(std::max<std::int64_t>(0, 2 * (x - x0) - 1));
+            const std::int64_t b = rowAt(std::min<std::int64_t>(2 * dx, 2 * (x - x0) + 1));
+            low = std::min(a, b);
+            high = std::max(a, b);
+        }
+        low = std::max<std::int64_t>(low, box.top() - 2);
+        high = std::min<std::int64_t>(high, box.bottom() + 1);
+        if (low <= high)
+            painter.fillRect(QRect(static_cast<int>(x), static_cast<int>(low), 2, static_cast<int>(high - low) + 2),
+                             color);
     }
 }
 
@@ -543,8 +633,9 @@ void ChartWidget::drawPlot(QPainter &painter, const QRect &area, const Frame &fr
     ruleLine(painter, region, QLine(area.right(), area.top(), area.right(), area.bottom()));
     const Ticks ticks = valueTicks(low, high, std::max(2, area.height() / 24));
     const QFontMetrics metrics(painter.font());
-    const bool labels = region.intersects(
-        QRect(0, area.top() - metrics.height(), area.left() + 1, area.height() + 2 * metrics.height()));
+    // They end left of the tick marks.
+    const bool labels =
+        region.intersects(QRect(0, area.top() - metrics.height(), area.left(), area.height() + 2 * metrics.height()));
     for (const double v : ticks.values) {
         const int y = static_cast<int>(std::lround(yOf(v)));
         painter.setPen(QColor(235, 235, 235));
@@ -556,29 +647,39 @@ void ChartWidget::drawPlot(QPainter &painter, const QRect &area, const Frame &fr
             painter.drawStaticText(QPointF(area.left() - 6 - label.size().width(), y - metrics.height() / 2), label);
         }
     }
-    // The strip's unit and channels.
-    painter.setPen(Qt::darkGray);
-    const QStaticText &names = staticText(stripLabel(channels), painter.font());
-    painter.drawStaticText(QPointF(area.left() + area.width() - 6 - names.size().width(), area.top() + 2), names);
+    // The strip's unit and channels, where the paint covers them.
+    if (region.intersects(QRect(area.left(), area.top(), area.width(), metrics.height() + 4))) {
+        painter.setPen(Qt::darkGray);
+        const QStaticText &names = staticText(stripLabel(channels), painter.font());
+        painter.drawStaticText(QPointF(area.left() + area.width() - 6 - names.size().width(), area.top() + 2), names);
+    }
 
     painter.save();
     // Data over the frame: a record in the first or last column stays seen.
     painter.setClipRect(area, Qt::IntersectClip);
-    // Only the columns the paint covers: a followed view repaints a few.
-    std::vector<int> covered(static_cast<std::size_t>(width) + 1, 0);
+    // Only the columns the paint covers: a followed view repaints a few,
+    // in one or two rectangles.
+    std::vector<std::pair<int, int>> covered; // [first, last) columns, in order, apart
     for (const QRect &r : region) {
         if (!r.intersects(area))
             continue;
-        for (int x = std::max(0, r.left() - area.left()); x <= std::min(width - 1, r.right() - area.left()); ++x)
-            covered[static_cast<std::size_t>(x) + 1] = 1;
+        covered.emplace_back(std::max(0, r.left() - area.left()), std::min(width, r.right() - area.left() + 1));
     }
-    // covered[b] - covered[a]: how many columns of [a, b) the paint covers.
-    for (std::size_t x = 1; x < covered.size(); ++x)
-        covered[x] += covered[x - 1];
+    std::sort(covered.begin(), covered.end());
+    std::size_t merged = 0;
+    for (std::size_t i = 0; i < covered.size(); ++i) {
+        if (merged > 0 && covered[i].first <= covered[merged - 1].second)
+            covered[merged - 1].second = std::max(covered[merged - 1].second, covered[i].second);
+        else
+            covered[merged++] = covered[i];
+    }
+    covered.resize(merged);
+    // Whether the paint covers a column of [from, to).
     const auto coveredIn = [&](int from, int to) {
         from = std::clamp(from, 0, width);
         to = std::clamp(to, 0, width);
-        return from < to && covered[static_cast<std::size_t>(to)] > covered[static_cast<std::size_t>(from)];
+        return std::any_of(covered.begin(), covered.end(),
+                           [&](const std::pair<int, int> &c) { return c.first < to && from < c.second; });
     };
     if (lines) {
         // Aliased: a live view repaints many times a second, and smoothed
@@ -587,11 +688,15 @@ void ChartWidget::drawPlot(QPainter &painter, const QRect &area, const Frame &fr
         // A live view's records sit whole columns from where they sat in the
         // last frame, to the bit, so that a scrolled line meets a drawn one.
         const auto origin = static_cast<double>(m_store.firstTime(m_base));
+        // Whole pixels, rounded on the grid alone: a column edge's own time
+        // (a record on it) falls either side of it by the last bit, and a
+        // rounding that the view's first column took part in could fall
+        // one way in one frame and the other in the next.
         const auto xOf = [&](std::uint64_t r) {
             const auto t = static_cast<double>(m_store.time(m_base, r));
-            return frame.aligned
-                       ? area.left() + ((t - origin) / frame.msPerColumn - static_cast<double>(frame.firstColumn))
-                       : area.left() + (t - frame.startMs) / frame.msPerColumn;
+            return frame.aligned ? area.left() + (std::floor((t - origin) / frame.msPerColumn + 1e-7) -
+                                                  static_cast<double>(frame.firstColumn))
+                                 : area.left() + std::floor((t - frame.startMs) / frame.msPerColumn + 1e-7);
         };
         // A segment is drawn where it, or what its ends' width reaches,
         // crosses what the paint covers; each run of such segments is one
@@ -639,14 +744,21 @@ void ChartWidget::drawPlot(QPainter &painter, const QRect &area, const Frame &fr
             return region.intersects(box);
         };
         std::vector<QPolygonF> polylines(channels.size());
+        // The columns a paint may draw into: the painter clips to them.
+        const QRect paintBox = region.boundingRect() & area;
         const auto flush = [&] {
             for (std::size_t i = 0; i < channels.size(); ++i) {
-                painter.setPen(QPen(channelColor(channels[i]), 2));
-                if (polylines[i].size() == 1)
-                    painter.drawEllipse(polylines[i].front(), 1.5, 1.5);
-                else if (polylines[i].size() > 1)
-                    painter.drawPolyline(polylines[i]);
-                polylines[i].clear();
+                QPolygonF &line = polylines[i];
+                if (line.size() == 1) {
+                    painter.setPen(QPen(channelColor(channels[i]), 2));
+                    painter.drawEllipse(line.front(), 1.5, 1.5);
+                } else if (line.size() > 1) {
+                    painter.setPen(Qt::NoPen);
+                    const QColor color = channelColor(channels[i]);
+                    for (qsizetype p = 0; p + 1 < line.size(); ++p)
+                        drawSegment(painter, line[p], line[p + 1], paintBox, color);
+                }
+                line.clear();
             }
         };
         const auto addPoint = [&](const Point &point) {
@@ -666,14 +778,7 @@ void ChartWidget::drawPlot(QPainter &painter, const QRect &area, const Frame &fr
         // followed view repaints a few columns of hundreds. A column more
         // each side, as a record's x and its column's bounds round apart.
         std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
-        for (int x = 0; x < width;) {
-            if (!coveredIn(x, x + 1)) {
-                ++x;
-                continue;
-            }
-            int to = x;
-            while (to < width && coveredIn(to, to + 1))
-                ++to;
+        for (const auto &[x, to] : covered) {
             const std::uint64_t from = frame.bounds[static_cast<std::size_t>(std::max(0, x - kLineReach - 1))];
             const std::uint64_t spanFirst = std::max(lineFirst, from > 0 ? from - 1 : 0);
             const std::uint64_t spanLast =
@@ -682,7 +787,6 @@ void ChartWidget::drawPlot(QPainter &painter, const QRect &area, const Frame &fr
                 spans.back().second = std::max(spans.back().second, spanLast);
             else
                 spans.emplace_back(spanFirst, spanLast);
-            x = to;
         }
         for (const auto &[spanFirst, spanLast] : spans) {
             bool open = false;

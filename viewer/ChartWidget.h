@@ -99,7 +99,7 @@ private:
         std::vector<std::pair<double, double>> scales;
         // Columns that hold what the previous frame's column
         // firstColumn - previous.firstColumn further right held.
-        std::vector<bool> kept;
+        std::vector<std::uint8_t> kept;
     };
 
     void prepare(QSize size, Frame &frame, const Frame *previous);
@@ -119,6 +119,11 @@ private:
     void drawFrame(QPainter &painter, const Frame &frame, const QRegion &region);
     void drawFrameIn(QPainter &painter, const Frame &frame, const QRegion &region);
     void drawPlot(QPainter &painter, const QRect &area, const Frame &frame, int group, const QRegion &region);
+    // A data line from one record to the next, two pixels wide, as one
+    // filled span per column: the same pixels wherever a paint cuts it
+    // (lines of the painter's own move by a pixel with their clip), and
+    // cheaper than its stroker. Only the columns of box.
+    static void drawSegment(QPainter &painter, QPointF from, QPointF to, const QRect &box, const QColor &color);
     void drawTimeAxis(QPainter &painter, const QRect &area, const Frame &frame);
     void drawNotes(QPainter &painter, const QRect &area, int top, int bottom);
     // A horizontal or vertical line of one pixel, drawn where it crosses
@@ -135,6 +140,10 @@ private:
     QFont m_textFont;
     ScanStore &m_store;
     std::uint64_t m_generation = 0;
+    // Each strip's autoscaled range as last set, and the store's reset count
+    // then.
+    std::vector<std::pair<double, double>> m_autoScales;
+    std::uint64_t m_autoGeneration = 0;
     ViewRange m_range;
     TimeBase m_base = InstrumentTime;
     bool m_overlay = false;

@@ -30,6 +30,9 @@ constexpr auto kLiveRead = std::chrono::milliseconds(40);
 
 constexpr std::string_view kFooterStart = "# ended: ";
 
+// How much sooner than the window's frame interval a held update is told.
+constexpr auto kFrameEarly = std::chrono::milliseconds(3);
+
 // While a file's records are read in parallel: how often the window is given
 // what was read (it shows the progress as well).
 constexpr auto kPartialUpdates = std::chrono::milliseconds(100);
@@ -251,6 +254,8 @@ ScanUpdate ScanLoader::take()
     m_pending = ScanUpdate{};
     m_pending.channels = taken.channels;
     m_posted = false;
+    m_held = false;
+    m_lastTake = std::chrono::steady_clock::now();
     return taken;
 }
 
@@ -277,6 +282,41 @@ void ScanLoader::post(ScanUpdate &&update)
     if (!m_posted && m_ready)
         m_ready();
     m_posted = true;
+}
+
+void ScanLoader::postLive(ScanUpdate &&update)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pending.merge(std::move(update));
+        if (m_posted)
+            return;
+        if (m_frameMs.load() <= 0) {
+            if (m_ready)
+                m_ready();
+            m_posted = true;
+            return;
+        }
+        m_held = true;
+    }
+    releaseHeld();
+}
+
+std::chrono::steady_clock::time_point ScanLoader::releaseHeld()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A few ms early: the window's clock took its frame's start before
+    // this one did.
+    const auto due = m_lastTake + std::chrono::milliseconds(m_frameMs.load()) - kFrameEarly;
+    if (!m_held)
+        return std::chrono::steady_clock::time_point::max();
+    if (std::chrono::steady_clock::now() < due)
+        return due;
+    m_held = false;
+    if (!m_posted && m_ready)
+        m_ready();
+    m_posted = true;
+    return std::chrono::steady_clock::time_point::max();
 }
 
 void ScanLoader::run()
@@ -522,17 +562,29 @@ void ScanLoader::run()
                 part.rejected = live.rejected;
                 part.state = state;
                 part.progress = 1;
-                post(std::move(part));
+                if (first || endedNow)
+                    post(std::move(part));
+                else
+                    postLive(std::move(part));
                 first = false;
             }
+            const auto due = releaseHeld();
             if (m_folder && std::chrono::steady_clock::now() - lastLook >= kFolderLook) {
                 lastLook = std::chrono::steady_clock::now();
                 switched = scanlog::newestScanLog(given) != file;
             }
             // A slow run writes each record by itself: what comes meanwhile
             // is read at once after the pause, with one wake-up.
-            std::this_thread::sleep_until(lastRead + kLiveRead);
-            follower.wait(std::chrono::milliseconds(100));
+            std::this_thread::sleep_until(std::min(lastRead + kLiveRead, due));
+            // Not past a held update's frame, with nothing new to read.
+            const auto next = releaseHeld();
+            auto timeout = std::chrono::milliseconds(100);
+            if (next != std::chrono::steady_clock::time_point::max())
+                timeout = std::clamp(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now()) +
+                        std::chrono::milliseconds(1),
+                    std::chrono::milliseconds(0), timeout);
+            follower.wait(timeout);
             lastRead = std::chrono::steady_clock::now();
         }
         m_openSent = false;

@@ -10,6 +10,8 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,10 +47,18 @@ public:
     void setThreads(unsigned threads) { m_threads = threads; }
     // The bytes each parallel reader takes at a time.
     void setChunkBytes(std::size_t bytes) { m_chunkBytes = bytes; }
+    // How far apart the window takes a growing file's updates: what the
+    // reader reads sooner waits with it, untold, so that the window wakes
+    // once a frame and not for every read as well.
+    void setFrameInterval(std::chrono::milliseconds interval) { m_frameMs = interval.count(); }
 
 private:
     void run();
     void post(ScanUpdate &&update);
+    // A growing file's update: told at once only when a frame is due.
+    void postLive(ScanUpdate &&update);
+    // Tells of an update held back once its frame is due; when that is.
+    std::chrono::steady_clock::time_point releaseHeld();
 
     std::function<void()> m_ready;
     QString m_path;
@@ -63,6 +73,10 @@ private:
     std::mutex m_mutex;
     ScanUpdate m_pending;
     bool m_posted = false;
+    // An update waits untold, for the frame after m_lastTake.
+    bool m_held = false;
+    std::chrono::steady_clock::time_point m_lastTake;
+    std::atomic<std::int64_t> m_frameMs{0};
     // The last update ended with a bucket still filling.
     bool m_openSent = false;
 };

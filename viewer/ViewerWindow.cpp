@@ -184,8 +184,10 @@ void ViewerWindow::takeUpdate()
     // repaint for every batch it writes. What comes meanwhile waits in the
     // reader's update, merged.
     // The update that completes a file's reading is drawn at once.
+    // The reader tells of a growing file's update when its frame is due,
+    // by its own clock: a few ms early by this one.
     const qint64 now = m_clock.elapsed();
-    if (now - m_lastTake < m_frameMs && !(m_progress < 1 && m_loader->pendingComplete())) {
+    if (now - m_lastTake < m_frameMs - kFrameSlackMs && !(m_progress < 1 && m_loader->pendingComplete())) {
         if (!m_takeTimer.isActive())
             m_takeTimer.start(static_cast<int>(m_frameMs - (now - m_lastTake)));
         return;
@@ -214,6 +216,7 @@ void ViewerWindow::takeUpdate()
         static_cast<double>(m_store.records() - before) / static_cast<double>(std::max<qint64>(1, since));
     m_frameMs =
         perMs > 0 ? std::clamp(static_cast<qint64>(kFrameRecords / perMs), kFrameMs, kSlowFrameMs) : kSlowFrameMs;
+    m_loader->setFrameInterval(std::chrono::milliseconds(m_frameMs));
     // The status line's record count changes with every frame of a live
     // run; each new text lays the status bar out again and repaints it, so
     // a mere count waits for kStatusMs. Anything else shows at once.

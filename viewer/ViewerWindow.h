@@ -84,6 +84,7 @@ private:
     static constexpr qint64 kFrameMs = 40;
     static constexpr qint64 kSlowFrameMs = 100;
     static constexpr double kFrameRecords = 8;
+    static constexpr qint64 kFrameSlackMs = 5;
     qint64 m_frameMs = kFrameMs;
     qint64 m_lastTake = -kSlowFrameMs;
     QTimer m_takeTimer;
