@@ -507,23 +507,34 @@ bench_driver_all() {
     rm -rf "$LOGDIR"
 }
 
-# reader_round CHANNELS [--poll]: the library and the minimal reader side by
-# side, each reading its own simulator's full-rate stream of CHANNELS values
-# per record for READER_SECONDS on a CPU of its own; with --poll the minimal
-# reader waits in poll() before each read. Prints "library_us reference_us
-# ratio wrong library_rate reference_rate rate_ratio stop_ms library_process_us
-# process_ratio": the CPU per record of the library's reader thread and of
-# the minimal reader's only thread, the records per second each took, how
-# long EX_Stop took, and the CPU per record of all the library's threads.
-reader_round() {
-    local channels=$1 poll=${2:-} out ref sim_pid ref_pty
-    mkdir -p "$LOGDIR/reader"
-    # The reference's simulator, pinned beside it.
+# reader_side SIDE CHANNELS READER_CPU SIM_CPU [--poll]: one side of a
+# reader round, its simulator sending CHANNELS values per record at full rate
+# for READER_SECONDS: SIDE "library" (bench_driver and the library, its
+# output in LIB_OUT) or "reference" (the minimal reader, with --poll waiting
+# in poll() before each read; its output in REF_OUT). The reader is pinned to
+# the READER_CPU'th of the pinned CPUs, its simulator to the SIM_CPU'th.
+reader_side() {
+    local side=$1 channels=$2 reader_cpu=$3 sim_cpu=$4 poll=${5:-}
+    if [ "$side" = library ]; then
+        start_sim reader --max-rate --channels "$channels"
+        [ "${#PIN_CPUS[@]}" -gt 0 ] && taskset -pc "${PIN_CPUS[$sim_cpu]}" "$SIM_PID" >/dev/null
+        LIB_OUT=$(TARVIK_SP_COM1=$PTY TARVIK_SP_LOGDIR=$LOGDIR/reader pinned "$reader_cpu" "$BIN/bench_driver" run \
+            "$READER_SECONDS" "$BIN/Tarvik_SP.so" 2>"$TMP/reader.err") || {
+            cat "$TMP/reader.err" >&2
+            LIB_OUT="failed=1"
+        }
+        stop_sim
+        LIB_OUT="$LIB_OUT sent=$(sim_sent)"
+        # bench_driver has read its log back. Gone before the other side
+        # runs, the file's pages cannot be written back during that run.
+        rm -rf "${LOGDIR:?}/reader"
+        return 0
+    fi
+    local sim_pid ref_pty i status=0
     "$BIN/tarvik-sim" --max-rate --channels "$channels" >"$TMP/sim.ref.out" 2>"$TMP/sim.ref.err" &
     sim_pid=$!
     echo "$sim_pid" >"$TMP/sim.ref.pid"
-    [ "${#PIN_CPUS[@]}" -gt 0 ] && taskset -pc "${PIN_CPUS[3]}" "$sim_pid" >/dev/null
-    local i
+    [ "${#PIN_CPUS[@]}" -gt 0 ] && taskset -pc "${PIN_CPUS[$sim_cpu]}" "$sim_pid" >/dev/null
     for i in $(seq 100); do
         ref_pty=$(head -1 "$TMP/sim.ref.out")
         [ -n "$ref_pty" ] && break
@@ -531,31 +542,71 @@ reader_round() {
     done
     [ -n "$ref_pty" ] || die "the reference's simulator did not name its device"
     # shellcheck disable=SC2086 # $poll is one word or none
-    pinned 2 "$BIN/bench_line_reader" $poll "$READER_SECONDS" "$ref_pty" "$LOGDIR/reader.txt" >"$TMP/ref.result" &
-    local ref_pid=$!
-    start_sim reader --max-rate --channels "$channels"
-    [ "${#PIN_CPUS[@]}" -gt 0 ] && taskset -pc "${PIN_CPUS[1]}" "$SIM_PID" >/dev/null
-    out=$(TARVIK_SP_COM1=$PTY TARVIK_SP_LOGDIR=$LOGDIR/reader pinned 0 "$BIN/bench_driver" run "$READER_SECONDS" \
-        "$BIN/Tarvik_SP.so" 2>"$TMP/reader.err") || { cat "$TMP/reader.err" >&2; out="failed=1"; }
-    stop_sim
-    out="$out sent=$(sim_sent)"
-    wait "$ref_pid" || out="$out ref_failed=1"
+    pinned "$reader_cpu" "$BIN/bench_line_reader" $poll "$READER_SECONDS" "$ref_pty" "$LOGDIR/reader.txt" \
+        >"$TMP/ref.result" || status=1
     kill "$sim_pid" 2>/dev/null
     wait "$sim_pid" 2>/dev/null
     rm -f "$TMP/sim.ref.pid"
-    ref=$(cat "$TMP/ref.result")
+    # Never flushed: left in place, its dirty pages would be written back
+    # while the library runs after it, and not the other way round.
+    rm -f "$LOGDIR/reader.txt"
+    REF_OUT=$(cat "$TMP/ref.result")
+    [ "$status" -eq 0 ] || REF_OUT="$REF_OUT ref_failed=1"
+}
+
+# reader_round ROUND CHANNELS [--poll]: the library and the minimal reader,
+# each reading its own simulator's full-rate stream of CHANNELS values per
+# record for READER_SECONDS; with --poll the minimal reader waits in poll()
+# before each read. READER_PAIRING says how the two share the pinned CPUs:
+# "sequential" (the default) runs one after the other, each reader on the
+# first pinned CPU and its simulator on the second, the library first in odd
+# rounds and the reference first in even ones; "side-by-side" runs both at
+# once, on the first two CPUs and on the last two, the pairs swapped every
+# round. Prints "library_us reference_us ratio wrong library_rate
+# reference_rate rate_ratio stop_ms library_process_us process_ratio
+# order": the CPU per record of the library's reader thread and of the
+# minimal reader's only thread, the records per second each took, how long
+# EX_Stop took, the CPU per record of all the library's threads, and which
+# ran where (L0/L2: the library on the first or third CPU; first, second or
+# together).
+reader_round() {
+    local round=$1 channels=$2 poll=${3:-} order
+    mkdir -p "$LOGDIR/reader"
+    LIB_OUT="" REF_OUT=""
+    if [ "$READER_PAIRING" = side-by-side ]; then
+        local lib=0 ref=2
+        [ $((round % 2)) -eq 0 ] && lib=2 ref=0
+        order="L$lib-together"
+        reader_side reference "$channels" "$ref" $((ref + 1)) "$poll" >/dev/null &
+        local ref_pid=$!
+        # The reference's output comes back through its file: it ran in a
+        # subshell of its own.
+        reader_side library "$channels" "$lib" $((lib + 1))
+        wait "$ref_pid" || true
+        REF_OUT=$(cat "$TMP/ref.result")
+        [ -n "$REF_OUT" ] || REF_OUT="ref_failed=1"
+    elif [ $((round % 2)) -eq 1 ]; then
+        order=L0-first
+        reader_side library "$channels" 0 1
+        reader_side reference "$channels" 0 1 "$poll"
+    else
+        order=L0-second
+        reader_side reference "$channels" 0 1 "$poll"
+        reader_side library "$channels" 0 1
+    fi
+    local out=$LIB_OUT ref=$REF_OUT
     # A run the library ended before Stop (its port lost: a simulator gone)
     # has no reader thread left to measure, nor has a round one of whose
     # programs failed (a simulator gone before its device was opened): the
     # round is done again, up to three times.
     if [ "$(field footer_end "$out")" != '"stopped"' ] || [ "$(field reader_reads "$out")" = 0 ] ||
-        [ -n "$(field ref_failed "$out")" ]; then
-        note "  $channels channels: the run ended before Stop or a program failed ($out), round done again"
+        [ -n "$(field ref_failed "$ref")" ] || [ -z "$(field records "$ref")" ]; then
+        note "  $channels channels: the run ended before Stop or a program failed ($out; $ref), round done again"
         rm -rf "${LOGDIR:?}/reader" "$LOGDIR/reader.txt"
         return 2
     fi
     rm -rf "${LOGDIR:?}/reader" "$LOGDIR/reader.txt"
-    note "  $channels channels${poll:+ (reference with poll)}: library: reader_cpu_s=$(field reader_cpu_s "$out") records=$(field records "$out") seconds=$(field seconds "$out") reader_reads=$(field reader_reads "$out") stop_ms=$(field stop_ms "$out"); minimal reader: $ref"
+    note "  $channels channels${poll:+ (reference with poll)}, $order: library: reader_cpu_s=$(field reader_cpu_s "$out") records=$(field records "$out") seconds=$(field seconds "$out") reader_reads=$(field reader_reads "$out") stop_ms=$(field stop_ms "$out") cpu_s=$(field cpu_s "$out") sent=$(field sent "$out") lost=$(field lost "$out") disordered=$(field disordered "$out") footer_records=$(field footer_records "$out"); minimal reader: $ref"
     local lib_us ref_us lib_rate ref_rate lib_process_us
     lib_us=$(calc "$(field reader_cpu_s "$out") / $(field records "$out") * 1e6")
     ref_us=$(calc "$(field cpu_s "$ref") / $(field records "$ref") * 1e6")
@@ -566,17 +617,19 @@ reader_round() {
     # to another shows.
     lib_process_us=$(calc "$(field cpu_s "$out") / $(field records "$out") * 1e6")
     echo "$lib_us $ref_us $(calc "$lib_us / $ref_us") $(check_log "$out") $lib_rate $ref_rate" \
-        "$(calc "$lib_rate / $ref_rate") $(field stop_ms "$out") $lib_process_us $(calc "$lib_process_us / $ref_us")"
+        "$(calc "$lib_rate / $ref_rate") $(field stop_ms "$out") $lib_process_us $(calc "$lib_process_us / $ref_us") $order"
 }
 
 # The channel counts the reader is measured at; the reference with poll()
 # before each read is measured at the middle one as a second row.
 READER_CHANNELS=${READER_CHANNELS:-1 4 16}
+READER_PAIRING=${READER_PAIRING:-sequential}
+READER_WARMUP=${READER_WARMUP:-1}
 
 bench_reader() {
     rm -rf "$LOGDIR"
     mkdir -p "$LOGDIR"
-    note "reader CPU per record: $READER_RUNS rounds of ${READER_SECONDS} s at $READER_CHANNELS channels, the library and the minimal reader side by side, $(pinning)"
+    note "reader CPU per record: $READER_RUNS rounds of ${READER_SECONDS} s at $READER_CHANNELS channels after $READER_WARMUP unmeasured, the library and the minimal reader $READER_PAIRING, $(pinning)"
     local run channels kinds=() kind
     for channels in $READER_CHANNELS; do
         kinds+=("$channels")
@@ -587,12 +640,18 @@ bench_reader() {
     done
     # Interleaved: each round takes every channel count once, so that a
     # busier minute of a shared machine falls on all of them.
-    local redone=0 status
-    for run in $(seq "$READER_RUNS"); do
+    # The first READER_WARMUP rounds are measured the same way and thrown
+    # away, on both sides: the first runs after the build find the programs,
+    # the disk's free space and the page cache in a state the later ones do
+    # not.
+    local redone=0 status lines
+    for run in $(seq $((1 - READER_WARMUP)) "$READER_RUNS"); do
         for kind in "${kinds[@]}"; do
+            lines=$TMP/reader.$kind.lines
+            [ "$run" -ge 1 ] || lines=$TMP/reader.warmup
             for status in 2 2 2; do
                 # shellcheck disable=SC2046 # "4:--poll" is the count and the option
-                reader_round $(tr ':' ' ' <<<"$kind") >>"$TMP/reader.$kind.lines"
+                reader_round "$run" $(tr ':' ' ' <<<"$kind") >>"$lines"
                 status=$?
                 [ "$status" -eq 2 ] || break
                 redone=$((redone + 1))
@@ -601,18 +660,21 @@ bench_reader() {
         done
     done
     col() { awk "{ print \$$2 }" "$TMP/reader.$1.lines" | median; }
-    spread() { awk "{ print \$$2 }" "$TMP/reader.$1.lines" | sort -g | awk '{ v[NR] = $1 } END { printf "%s to %s", v[1], v[NR] }'; }
+    spread() {
+        echo "middle half: $(awk "{ print \$$2 }" "$TMP/reader.$1.lines" | quartiles); rounds:" \
+            "$(awk "{ print \$$2 }" "$TMP/reader.$1.lines" | sort -g | awk '{ v[NR] = $1 } END { printf "%s to %s", v[1], v[NR] }')"
+    }
     for kind in "${kinds[@]}"; do
         local what="${kind%%:*} channels" reference="minimal reader"
         [ "$kind" = "${kind%:--poll}" ] || reference="minimal reader polling before each read"
         row "reader thread CPU per record, full rate, $what" "$(col "$kind" 1) us" "$(col "$kind" 2) us ($reference)" \
-            "$(col "$kind" 3) (rounds: $(spread "$kind" 3))" "$([ "$kind" = "${kind%:--poll}" ] && echo '<= 1.15')"
+            "$(col "$kind" 3) ($(spread "$kind" 3))" "$([ "$kind" = "${kind%:--poll}" ] && echo '<= 1.15')"
         row "records per second, full rate, $what" "$(calc "$(col "$kind" 5) / 1e3") k/s" \
-            "$(calc "$(col "$kind" 6) / 1e3") k/s ($reference)" "$(col "$kind" 7) (rounds: $(spread "$kind" 7))" \
+            "$(calc "$(col "$kind" 6) / 1e3") k/s ($reference)" "$(col "$kind" 7) ($(spread "$kind" 7))" \
             "$([ "$kind" = "${kind%:--poll}" ] && echo '>= 0.97')"
         [ "$kind" = "${kind%:--poll}" ] &&
             row "process CPU per record (all its threads), full rate, $what" "$(col "$kind" 9) us" \
-                "$(col "$kind" 2) us ($reference, its one thread)" "$(col "$kind" 10) (rounds: $(spread "$kind" 10))" \
+                "$(col "$kind" 2) us ($reference, its one thread)" "$(col "$kind" 10) ($(spread "$kind" 10))" \
                 "(for comparison)"
     done
     # Every round's EX_Stop, at every channel count: the slow cases are rare.

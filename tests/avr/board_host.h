@@ -13,8 +13,10 @@
 
 namespace avrtest {
 
-// Generous, for a loaded machine; no test waits this long when things work.
-inline constexpr int kWaitMs = 10000;
+// Generous, for a loaded machine, where the simulated board runs well below
+// its real speed (60 records took over 10 s at a load of 45); no test waits
+// this long when things work.
+inline constexpr int kWaitMs = 30000;
 // What the board answers *IDN? with.
 inline constexpr char kIdentity[] = "TARVIK,SP-328P,00001,1.0";
 

@@ -35,6 +35,11 @@ wine_processes() {
     done
 }
 no_wine_processes() { [ -z "$(wine_processes)" ]; }
+# Once the console has gone, its watchdog ends the prefix's server and the
+# server its processes: a few process starts and signals, which a machine
+# loaded to a hundred runnable processes stretches to seconds. Only a
+# process that nothing ends stays for WINE_END seconds.
+WINE_END=30
 wine_gone_within() { # wine_gone_within SECONDS: else lists the ones left
     wait_until "$1" no_wine_processes || {
         ps -o pid,stat,args -p "$(wine_processes | paste -sd,)" >&2
@@ -56,13 +61,13 @@ click_run
 check "Run calls EX_Run in the DLL" wait_for_line "$CALLS" EX_Run 120
 check "the prefix was made in the user's folder" test -f "$PREFIX/system.reg"
 click_stop
-check "Stop, clicked while Run waits, calls EX_Stop" wait_for_line "$CALLS" EX_Stop
+check "Stop, clicked while Run waits, calls EX_Stop" wait_for_line "$CALLS" EX_Stop "$BRIDGE_CALL"
 click_exit
 wait_exit "$CONSOLE_PID"
 status=$?
 check "EXIT ends the program with status 0 (status $status)" test "$status" -eq 0
 check "the DLL saw Run and Stop only" calls_are EX_Run EX_Stop
-check "no Wine process is left 3 s after the console ended" wine_gone_within 3
+check "no Wine process is left once the console has ended" wine_gone_within "$WINE_END"
 
 echo "# the bridge dies during a run"
 : >"$CALLS"
@@ -71,7 +76,7 @@ click_run
 check "Run calls EX_Run in the DLL" wait_for_line "$CALLS" EX_Run 60
 check "the log tells that the run ended with the bridge" wait_until 20 log_has_line '^RUN ENDED: the driver bridge ended'
 click_stop
-check "Stop reaches the DLL through a new bridge" wait_for_line "$CALLS" EX_Stop 60
+check "Stop reaches the DLL through a new bridge" wait_for_line "$CALLS" EX_Stop "$BRIDGE_CALL"
 click_exit
 wait_exit "$CONSOLE_PID"
 status=$?
@@ -87,7 +92,7 @@ kill -TERM "$CONSOLE_PID"
 wait_exit "$CONSOLE_PID" 3
 status=$?
 check "SIGTERM ends the console within 3 s, with status 0 (status $status)" test "$status" -eq 0
-check "no Wine process is left 3 s after the console ended" wine_gone_within 3
+check "no Wine process is left once the console has ended" wine_gone_within "$WINE_END"
 
 echo "# COM1 of the ports file, through Wine, to the simulator"
 "$SIMULATOR" --link "$E2E_TMP/sim-com1" >"$E2E_TMP/sim.out" 2>"$E2E_TMP/sim.err" &

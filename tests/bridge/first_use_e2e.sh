@@ -86,7 +86,7 @@ click_run
 check "Run, clicked before the prefix was ready, reaches the DLL" wait_for_line "$CALLS" EX_Run 120
 check "the DLL saw the port, then Run" calls_are "EX_SetCOMport 1" 'serial cannot open *COM2:*' EX_Run
 click_stop
-check "Stop reaches the DLL" wait_for_line "$CALLS" EX_Stop
+check "Stop reaches the DLL" wait_for_line "$CALLS" EX_Stop "$BRIDGE_CALL"
 
 echo "# HELP: COM2 assigned to the simulator after the first run"
 click_help
@@ -106,7 +106,7 @@ check "the next Run reaches the DLL" wait_for_line "$CALLS" EX_Run 60
 check "the DLL's COM2 is the new device, through a restarted bridge" \
     calls_are "EX_SetCOMport 1" 'serial TARVIK,*' EX_Run
 click_stop
-check "Stop reaches the DLL" wait_for_line "$CALLS" EX_Stop
+check "Stop reaches the DLL" wait_for_line "$CALLS" EX_Stop "$BRIDGE_CALL"
 click_exit
 wait_exit "$CONSOLE_PID"
 status=$?

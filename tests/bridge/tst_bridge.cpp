@@ -18,10 +18,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 // The bridge's process, which only the tests look at.
@@ -94,10 +98,14 @@ unsigned char perform(BridgeDriver &driver, const Step &step)
     qFatal("unknown step %s", qPrintable(step.entry));
 }
 
-// The live processes (zombies are gone) started with this Wine prefix.
+// The live processes started with this Wine prefix, or with the one made
+// beside it before it is renamed into place. A process is gone once all its
+// threads are: a leader that has ended before the others shows as a
+// zombie, but the rest still hold its files.
 QStringList winePrefixProcesses(const QString &prefix)
 {
     const QByteArray marker = "WINEPREFIX=" + prefix.toUtf8();
+    const QByteArray making = marker + ".new";
     QStringList found;
     for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         if (pid.toInt() <= 0)
@@ -106,14 +114,58 @@ QStringList winePrefixProcesses(const QString &prefix)
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
         if (!environ.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
             continue;
-        if (!environ.readAll().split('\0').contains(marker))
+        const QList<QByteArray> variables = environ.readAll().split('\0');
+        if (!variables.contains(marker) && !variables.contains(making))
             continue;
-        const QByteArray status = stat.readAll();
-        const qsizetype close = status.lastIndexOf(')');
-        if (close < 0 || status.mid(close + 2, 1) != "Z")
-            found << pid + QLatin1Char(' ') + QString::fromUtf8(status.left(close + 1));
+        const QString name = QString::fromUtf8(stat.readAll()).section(u')', 0, 0) + u')';
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile taskStat(tasks + u'/' + task + QStringLiteral("/stat"));
+            if (!taskStat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray status = taskStat.readAll();
+            const qsizetype close = status.lastIndexOf(')');
+            if (close >= 0 && status.mid(close + 2, 1) != "Z") {
+                found << pid + u' ' + name;
+                break;
+            }
+        }
     }
     return found;
+}
+
+// Wine's processes write to the standard error they inherit, and one that
+// outlived the test would hold ctest's pipe open until its timeout, long
+// after the test's end. They get a pipe of this process's own instead,
+// whose text a thread copies to the real standard error. Returns that.
+int relayStandardError()
+{
+    const int real = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    int relay[2];
+    if (real < 0 || pipe2(relay, O_CLOEXEC) != 0)
+        return real;
+    // dup2 leaves the new descriptor open across exec, for the children.
+    if (dup2(relay[1], STDERR_FILENO) < 0) {
+        close(relay[0]);
+        close(relay[1]);
+        return real;
+    }
+    close(relay[1]);
+    std::thread([in = relay[0], real] {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(in, buffer, sizeof buffer);
+            if (n == 0 || (n < 0 && errno != EINTR))
+                break;
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                const ssize_t written = write(real, buffer + done, std::size_t(n - done));
+                if (written < 0 && errno != EINTR)
+                    break;
+                done += std::max<ssize_t>(written, 0);
+            }
+        }
+    }).detach();
+    return real;
 }
 
 // The helper mode of this program: a stand-in for the console that starts
@@ -440,17 +492,26 @@ void TestBridge::endsWithTheConsole()
     if (how != QLatin1String("end"))
         kill(pid_t(console.processId()), SIGKILL);
     QVERIFY(console.waitForFinished(10000));
+    // The watchdog ends the server once the console has gone, and the
+    // server its processes: a few process starts and signals, seconds on a
+    // heavily loaded machine. Only a process nothing ends stays for 30 s.
     QTRY_VERIFY2_WITH_TIMEOUT(winePrefixProcesses(m_prefix).isEmpty(),
-                              qPrintable(winePrefixProcesses(m_prefix).join(QStringLiteral(", "))), 3000);
+                              qPrintable(winePrefixProcesses(m_prefix).join(QStringLiteral(", "))), 30000);
 }
 
 int main(int argc, char *argv[])
 {
     if (argc == 3 && std::strcmp(argv[1], "--hold-bridge") == 0)
         return holdBridge(argv[2]);
+    const int realStderr = relayStandardError();
     QCoreApplication app(argc, argv);
     TestBridge test;
-    return QTest::qExec(&test, argc, argv);
+    const int result = QTest::qExec(&test, argc, argv);
+    // What comes after the test (a sanitizer's report at exit) goes out
+    // directly.
+    if (realStderr >= 0)
+        dup2(realStderr, STDERR_FILENO);
+    return result;
 }
 
 #include "tst_bridge.moc"

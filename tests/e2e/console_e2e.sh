@@ -105,15 +105,9 @@ for style in Fusion Windows; do
 done
 
 echo "# Space, Return or keypad Enter right after start-up is EXIT"
-# Each console here is the X server's only client, and a server whose last
-# client leaves resets itself: the next console would find no display while
-# it does. A client that stays holds it through the loop (the cases after
-# it begin, as before, on a server just reset).
-xprop -root -spy >/dev/null 2>&1 &
-KEEP_X=$!
 for key in space Return KP_Enter; do
     fake_console ""
-    xdotool key --window "$WID" "$key"
+    key_that_closes "$WID" "$key"
     wait_exit "$CONSOLE_PID"
     status=$?
     check "$key at start-up ends the program with status 0 (status $status)" test "$status" -eq 0
@@ -153,8 +147,6 @@ covered_cases=(
     "Space on Run|xdotool key space|EX_Run EX_Run EX_Stop"
     "Return on Run|xdotool key Return|EX_Run EX_Run EX_Stop"
 )
-kill "$KEEP_X" 2>/dev/null
-wait "$KEEP_X" 2>/dev/null
 start_wm
 for case in "${covered_cases[@]}"; do
     IFS='|' read -r what action expected <<<"$case"
@@ -210,7 +202,7 @@ check "a critical message box reports it" test -n "$box"
 check "standard error names the library and the folders searched, in order" \
     grep -qF "Cannot load the driver library \"Tarvik_SP.so\" or \"Tarvik_SP.dll\": not found in the folders searched: $E2E_TMP/data/tarvik, $E2E_TMP/nolib, $E2E_TMP/alone, $E2E_TMP/lib/tarvik, $E2E_TMP/lib" \
     "$E2E_TMP/stderr"
-[ -n "$box" ] && xdotool key --window "$box" Return
+[ -n "$box" ] && key_that_closes "$box" Return
 wait_exit "$CONSOLE_PID"
 status=$?
 check "the program then ends with a non-zero status (got $status)" test "$status" -ne 0 -a "$status" -ne 124

@@ -66,19 +66,10 @@ start_x() {
 # start_wm: a window manager on the private X server, as the operator's
 # desktop has one: it frames, places and focuses the windows. Returns once
 # it has taken the screen. stop_wm ends it.
-# A server whose last client has just left resets itself, and a window
-# manager that connects meanwhile ends at once: it is started again then,
-# up to three times, and only then.
 start_wm() {
-    local try
-    for try in 1 2 3; do
-        openbox --sm-disable >"$E2E_TMP/wm.log" 2>&1 &
-        WM_PID=$!
-        E2E_PIDS+=("$WM_PID")
-        wait_until 10 eval 'wm_running || ! running "$WM_PID"'
-        running "$WM_PID" || ! grep -q "Failed to open the display" "$E2E_TMP/wm.log" || continue
-        break
-    done
+    openbox --sm-disable >"$E2E_TMP/wm.log" 2>&1 &
+    WM_PID=$!
+    E2E_PIDS+=("$WM_PID")
     if ! wait_until 10 wm_running; then
         echo "the window manager did not start" >&2
         cat "$E2E_TMP/wm.log" >&2
@@ -144,6 +135,15 @@ start_console() {
     sleep 0.3
 }
 
+# key_that_closes WINDOW KEY: KEY typed into WINDOW, which goes on the
+# key's press. xdotool's release then fails on the window that has gone
+# (an X error): it is released on the server here, or it would stay down
+# there and repeat into the next window.
+key_that_closes() {
+    xdotool key --window "$1" "$2" 2>/dev/null
+    xdotool keyup "$2"
+}
+
 # click_at LEFT TOP: a click at a design position, in twips from the
 # top-left corner of the console's client area.
 click_at() {
@@ -183,6 +183,11 @@ wait_until() {
 wait_for_line() {
     wait_until "${3:-10}" grep -qxF "$2" "$1" 2>/dev/null
 }
+# A call through a running driver bridge is a few round trips between
+# Wine's processes, which a machine loaded to a hundred runnable processes
+# stretches to seconds; BRIDGE_CALL seconds catch only a call that never
+# arrives.
+BRIDGE_CALL=60
 
 # wait_exit PID [SECONDS]: the process's exit status, or 124 when it is
 # still running after SECONDS (it is then killed).

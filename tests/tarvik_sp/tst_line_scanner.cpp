@@ -22,9 +22,30 @@ namespace {
 // Pieces a stream is made of: whole protocol lines, record-like fragments
 // that are nearly right, and the bytes the assembler's rules turn on.
 const char *const kPieces[] = {
-    "S,", "S,1,0,1.5", "S,2,0,-1e3", "S,4,7,+.5", "S,2,0,-1e3,4", "1",   "23",       "18446744073709551616", ",",
-    ".",  "-",         "e",          "+",         "OK",           "ERR", "ERR busy", "TARVIK,T1,0042,1.0",   " ",
-    "\r", "\n",        "\r\n",       "\r\r\n",    "\n\n",
+    "S,",
+    "S,1,0,1.5",
+    "S,2,0,-1e3",
+    "S,4,7,+.5",
+    "S,2,0,-1e3,4",
+    "1",
+    "23",
+    "18446744073709551616",
+    "18446744073709551615",
+    ",",
+    ".",
+    "-",
+    "e",
+    "+",
+    "OK",
+    "ERR",
+    "ERR busy",
+    "TARVIK,T1,0042,1.0",
+    " ",
+    "\r",
+    "\n",
+    "\r\n",
+    "\r\r\n",
+    "\n\n",
 };
 const char kSpecialBytes[] = {'\0', '\t', '\x1f', ' ', '~', '\x7f', '\x80', '\xc3', '\xff', '\r', '\n'};
 

@@ -172,6 +172,13 @@ void Protocol::records_data()
     QTest::newRow("largest seq") << "S,18446744073709551615,1,0" << true << quint64(18446744073709551615ULL)
                                  << quint64(1) << 1;
     QTest::newRow("seq past 64 bits") << "S,18446744073709551616,1,0" << false << quint64(0) << quint64(0) << 0;
+    QTest::newRow("seq of 8 digits, time of 9")
+        << "S,12345678,987654321,1" << true << quint64(12345678) << quint64(987654321) << 1;
+    QTest::newRow("seq of 17 digits") << "S,12345678901234567,0,-2.5" << true << quint64(12345678901234567ULL)
+                                      << quint64(0) << 1;
+    QTest::newRow("letter after 8 digits") << "S,12345678x,1,0" << false << quint64(0) << quint64(0) << 0;
+    QTest::newRow("control byte in seq") << QStringLiteral("S,12\u00013,1,0") << false << quint64(0) << quint64(0) << 0;
+    QTest::newRow("CR inside the line") << "S,1,2\r,3" << false << quint64(0) << quint64(0) << 0;
     QTest::newRow("time of 20 digits, leading zeros")
         << "S,1,00000000000000000042,0" << true << quint64(1) << quint64(42) << 1;
     QTest::newRow("time of 21 digits") << "S,1,000000000000000000042,0" << false << quint64(0) << quint64(0) << 0;
@@ -205,12 +212,32 @@ void Protocol::records()
     const std::string line = text.toStdString();
     Record record;
     QCOMPARE(parseRecord(line, record), valid);
-    if (!valid)
-        return;
-    QTEST(quint64(record.seq), "seq");
-    QTEST(quint64(record.instrumentMs), "ms");
-    QTEST(record.channels, "channels");
-    QCOMPARE(std::string(record.fields), line.substr(2));
+    if (valid) {
+        QTEST(quint64(record.seq), "seq");
+        QTEST(quint64(record.instrumentMs), "ms");
+        QTEST(record.channels, "channels");
+        QCOMPARE(std::string(record.fields), line.substr(2));
+    }
+    // The same line as the reader meets it, in a read's buffer with the
+    // line's ending, which the checker reads with a walk of its own.
+    for (const char *ending : {"\r\n", "\n"}) {
+        const std::string stream = line + ending;
+        const char *pos = stream.data();
+        const char *const end = pos + stream.size();
+        LineScanner scanner;
+        RecordChecker checker;
+        LineView view;
+        RecordChecker::Outcome outcome{};
+        QVERIFY(checker.next(scanner, pos, end, view, outcome));
+        QCOMPARE(pos, end);
+        QCOMPARE(outcome == RecordChecker::Outcome::Record, valid);
+        if (!valid)
+            continue;
+        QTEST(quint64(checker.record().seq), "seq");
+        QTEST(quint64(checker.record().instrumentMs), "ms");
+        QTEST(checker.record().channels, "channels");
+        QCOMPARE(std::string(checker.record().fields), line.substr(2));
+    }
 }
 
 void Protocol::replies_data()

@@ -60,6 +60,20 @@ public:
     }
 };
 
+// The first pixel at which two images of one size and format differ, or
+// (-1, -1). Whole images are compared at once (half the time of a
+// followed-view case went to a call per pixel); pixels only to name the one.
+QPoint firstDifference(const QImage &a, const QImage &b)
+{
+    if (a == b)
+        return {-1, -1};
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                return {x, y};
+    return {-1, -1};
+}
+
 QImage exported(ChartWidget &chart)
 {
     QTemporaryDir dir;
@@ -422,14 +436,13 @@ void ChartsTest::followedViewDrawsAsAWholeFrame()
             chart.render(painter, chart.size());
         }
         QCOMPARE(screen.size(), whole.size());
-        for (int y = 0; y < whole.height(); ++y)
-            for (int x = 0; x < whole.width(); ++x)
-                if (screen.pixel(x, y) != whole.pixel(x, y))
-                    QFAIL(qPrintable(QStringLiteral("after %1 steps (%2 records): pixel %3,%4 differs")
-                                         .arg(round + 1)
-                                         .arg(shown.size())
-                                         .arg(x)
-                                         .arg(y)));
+        const QPoint differs = firstDifference(screen, whole);
+        if (differs.x() >= 0)
+            QFAIL(qPrintable(QStringLiteral("after %1 steps (%2 records): pixel %3,%4 differs")
+                                 .arg(round + 1)
+                                 .arg(shown.size())
+                                 .arg(differs.x())
+                                 .arg(differs.y())));
     }
 }
 
