@@ -58,6 +58,20 @@ QString difference(const QImage &actual, const QImage &expected)
         .arg(where.bottom());
 }
 
+// As difference(), drawn against real; when they differ, both are kept in a
+// folder that the text names.
+QString differenceKept(const QImage &drawn, const QImage &real)
+{
+    const QString different = difference(drawn, real);
+    if (different.isEmpty())
+        return {};
+    QTemporaryDir kept;
+    kept.setAutoRemove(false);
+    drawn.save(kept.filePath(u"drawn.png"_s));
+    real.save(kept.filePath(u"real.png"_s));
+    return u"%1; both images in %2"_s.arg(different, kept.path());
+}
+
 } // namespace
 
 class tst_ConsoleLook : public ConsoleFixture {
@@ -203,14 +217,8 @@ void tst_ConsoleLook::sameAsLineEdits()
         });
     }
     QVERIFY(!drawn.isNull());
-    const QString different = difference(drawn, real);
-    if (!different.isEmpty()) {
-        QTemporaryDir kept;
-        kept.setAutoRemove(false);
-        drawn.save(kept.filePath(u"drawn.png"_s));
-        real.save(kept.filePath(u"real.png"_s));
-        QFAIL(qPrintable(u"%1; both images in %2"_s.arg(different, kept.path())));
-    }
+    const QString different = differenceKept(drawn, real);
+    QVERIFY2(different.isEmpty(), qPrintable(different));
 }
 
 void tst_ConsoleLook::textBoxSameAsLineEdit_data()
@@ -254,14 +262,8 @@ void tst_ConsoleLook::textBoxSameAsLineEdit()
     const QImage drawn = snapshot(&window);
     box->lineEdit();
     const QImage real = snapshot(&window);
-    const QString different = difference(drawn, real);
-    if (!different.isEmpty()) {
-        QTemporaryDir kept;
-        kept.setAutoRemove(false);
-        drawn.save(kept.filePath(u"drawn.png"_s));
-        real.save(kept.filePath(u"real.png"_s));
-        QFAIL(qPrintable(u"%1; both images in %2"_s.arg(different, kept.path())));
-    }
+    const QString different = differenceKept(drawn, real);
+    QVERIFY2(different.isEmpty(), qPrintable(different));
 }
 
 QTEST_MAIN(tst_ConsoleLook)
