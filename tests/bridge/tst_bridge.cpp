@@ -405,8 +405,10 @@ void TestBridge::calls()
         }
     }
     // The prefix's server holds the simulator's terminal: hanging it up
-    // before the server has gone would only make the server report it.
-    QTRY_VERIFY_WITH_TIMEOUT(winePrefixProcesses(m_prefix).isEmpty(), 10000);
+    // before the server has gone would only make the server report it. Its
+    // end after the bridge's is a few process ends and signals: seconds on a
+    // loaded machine (over 10 s once on two loaded cores).
+    QTRY_VERIFY_WITH_TIMEOUT(winePrefixProcesses(m_prefix).isEmpty(), 30000);
     if (simulator.state() == QProcess::Running) {
         simulator.terminate();
         simulator.waitForFinished();
